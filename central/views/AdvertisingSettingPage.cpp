@@ -1,0 +1,45 @@
+#include "AdvertisingSettingPage.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+
+#include "devices/KelvoDevice.h"
+
+namespace {
+const char kButtonStyle[] = "background-color: rgb(240, 240, 240);";
+}
+
+AdvertisingSettingPage::AdvertisingSettingPage(KelvoDevice* device, QWidget* parent)
+    : SettingPage(device, tr("Advertising"), tr("\nChoose between a permanent or temporary signal.\n"), parent) {
+  modeButton = new QPushButton(this);
+  modeButton->setObjectName(QStringLiteral("modeButton"));
+  modeButton->setCheckable(true);
+  modeButton->setCursor(Qt::PointingHandCursor);
+  modeButton->setStyleSheet(QString::fromLatin1(kButtonStyle));
+  scheduleButton = new QPushButton(tr("Work Schedule"), this);
+  scheduleButton->setObjectName(QStringLiteral("scheduleButton"));
+  scheduleButton->setCursor(Qt::PointingHandCursor);
+  scheduleButton->setStyleSheet(QString::fromLatin1(kButtonStyle));
+  controls()->addWidget(modeButton);
+  controls()->addWidget(scheduleButton);
+
+  connect(modeButton, &QPushButton::clicked, this, &AdvertisingSettingPage::toggle);
+  connect(scheduleButton, &QPushButton::clicked, this, &AdvertisingSettingPage::workingTimeRangesClicked);
+  connect(device, &KelvoDevice::advertisingModeChanged, this, &AdvertisingSettingPage::advertisingModeChanged);
+  advertisingModeChanged(device->advertisingMode());
+}
+
+int AdvertisingSettingPage::toggled(int mode) { return mode == kPermanent ? kTemporary : kPermanent; }
+
+void AdvertisingSettingPage::advertisingModeChanged(int mode) {
+  modeButton->setChecked(mode == kTemporary);
+  modeButton->setEnabled(mode != DeviceSettings::kUnknown);
+  modeButton->setText(mode == kTemporary ? tr("Temporary") : tr("Permanent"));
+}
+
+// The button shows the reader's mode, not the click: it changes when the reader confirms.
+void AdvertisingSettingPage::toggle() {
+  const int mode = currentValue(kAdvertisingModeId);
+  advertisingModeChanged(mode);
+  changeSetting(kAdvertisingModeId, toggled(mode));
+}
