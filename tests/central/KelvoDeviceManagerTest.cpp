@@ -1,0 +1,293 @@
+// The device manager against readers the driver serves (sockets in the runtime directory) and readers on the
+// simulated radio served in process: devices come and go with their readers, one device per reader.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "FakeDriverReader.h"
+#include "devices/KelvoDevice.h"
+#include "devices/KelvoDeviceBle.h"
+#include "devices/KelvoDeviceManager.h"
+#include "devices/KelvoDeviceUDA.h"
+#include "security/LoggedOnUser.h"
+
+namespace {
+
+constexpr int kTwoPollsMs = 2 * KelvoDevice::kStatePollMs + 1500;
+
+QByteArray entry(const QByteArray& key, const QByteArray& value) {
+  QByteArray item;
+  item.append(static_cast<char>(key.size() + value.size() + 2));
+  item.append(static_cast<char>(key.size()));
+  item.append(key);
+  item.append(static_cast<char>(value.size()));
+  item.append(value);
+  return item;
+}
+
+QByteArray descriptorOf(const QByteArray& serial) {
+  const QByteArray entries = entry("Serial", serial) + entry("Firmware", "2.1.0");
+  return QByteArray(1, static_cast<char>(entries.size())) + entries;
+}
+
+QStringList textsOf(const QSignalSpy& spy) {
+  QStringList texts;
+  for (const QList<QVariant>& arguments : spy) texts.append(arguments.at(0).toString());
+  return texts;
+}
+
+class KelvoDeviceManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(runtime.isValid());
+    qputenv("TREVALON_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    qunsetenv("KELVO_BLE_BACKEND");
+    qunsetenv("KELVO_SIM_SCENARIO");
+  }
+  void TearDown() override {
+    manager.reset();
+    qunsetenv("KELVO_BLE_BACKEND");
+    qunsetenv("KELVO_SIM_SCENARIO");
+  }
+
+  void startManager(bool inProcess = false) {
+    manager = std::make_unique<KelvoDeviceManager>(nullptr, inProcess);
+    errors = std::make_unique<QSignalSpy>(manager.get(), &KelvoDeviceManager::errorOccurred);
+    log = std::make_unique<QSignalSpy>(manager.get(), &KelvoDeviceManager::debugMessageLogged);
+    initialized = std::make_unique<QSignalSpy>(manager.get(), &KelvoDeviceManager::deviceInitialized);
+    removed = std::make_unique<QSignalSpy>(manager.get(), &KelvoDeviceManager::deviceRemoved);
+  }
+
+  std::unique_ptr<FakeDriverReader> reader(const QString& address, const QByteArray& serial) {
+    auto fake = std::make_unique<FakeDriverReader>(runtime.path(), address, descriptorOf(serial));
+    EXPECT_TRUE(fake->isListening());
+    return fake;
+  }
+
+  template <typename T>
+  QList<T*> devicesOfKind() const {
+    return manager->findChildren<T*>(QString(), Qt::FindDirectChildrenOnly);
+  }
+
+  QTemporaryDir runtime;
+  std::unique_ptr<KelvoDeviceManager> manager;
+  std::unique_ptr<QSignalSpy> errors;
+  std::unique_ptr<QSignalSpy> log;
+  std::unique_ptr<QSignalSpy> initialized;
+  std::unique_ptr<QSignalSpy> removed;
+};
+
+TEST_F(KelvoDeviceManagerTest, DriverReaderIsFoundDroppedAndFoundAgainAsItsSocketComesAndGoes) {
+  startManager();
+  auto fake = reader("d0a1b2c3d4e5", "K2000000042");
+  manager->scan();
+  ASSERT_EQ(devicesOfKind<KelvoDeviceBle>().size(), 1);
+  KelvoDevice* first = devicesOfKind<KelvoDeviceBle>().first();
+  EXPECT_TRUE(textsOf(*log).contains("DeviceDescriptor 'Serial': K2000000042"));
+  EXPECT_TRUE(textsOf(*log).contains("Added device Kelvo K2000000042. Initializing..."));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return initialized->count() == 1; }, kTwoPollsMs));
+  EXPECT_EQ(initialized->at(0).at(0).value<KelvoDevice*>(), first);
+  EXPECT_EQ(manager->initializedDevices(), QList<KelvoDevice*>{first});
+
+  manager->scan();
+  EXPECT_EQ(devicesOfKind<KelvoDeviceBle>().size(), 1) << "a known reader costs only the listing";
+  EXPECT_EQ(fake->count(1), 1) << "the descriptor is read once per device";
+
+  fake.reset();
+  manager->scan();
+  ASSERT_EQ(removed->count(), 1);
+  EXPECT_TRUE(textsOf(*log).contains("Removed device Kelvo K2000000042"));
+  EXPECT_TRUE(manager->initializedDevices().isEmpty());
+
+  // The window deletes a removed device; the reader's return makes a new one that initialises anew.
+  delete first;
+  fake = reader("d0a1b2c3d4e5", "K2000000042");
+  manager->scan();
+  ASSERT_EQ(devicesOfKind<KelvoDeviceBle>().size(), 1);
+  EXPECT_FALSE(devicesOfKind<KelvoDeviceBle>().first()->isInitialized()) << "a new device, not the old one";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return initialized->count() == 2; }, kTwoPollsMs));
+}
+
+TEST_F(KelvoDeviceManagerTest, CardChangeAtTheReaderReachesTheDeviceWithinTwoPolls) {
+  startManager();
+  auto fake = reader("d0a1b2c3d4e5", "K2000000042");
+  manager->scan();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return initialized->count() == 1; }, kTwoPollsMs));
+  KelvoDevice* device = initialized->at(0).at(0).value<KelvoDevice*>();
+  QSignalSpy cardChanges(device, &KelvoDevice::cardStatusChanged);
+  fake->setCard(6);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cardChanges.count() == 1; }, kTwoPollsMs));
+  EXPECT_EQ(cardChanges.at(0).at(0).toInt(), 6);
+  EXPECT_EQ(device->cardStatus(), 6);
+}
+
+TEST_F(KelvoDeviceManagerTest, SettingSentToADriverReaderReachesItsSocketAndIsStored) {
+  startManager();
+  auto fake = reader("d0a1b2c3d4e5", "K2000000042");
+  manager->scan();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return initialized->count() == 1; }, kTwoPollsMs));
+  KelvoDevice* device = initialized->at(0).at(0).value<KelvoDevice*>();
+  QSignalSpy buzzer(device, &KelvoDevice::buzzerEnabledChanged);
+  emit device->sendSettingRequested(6, 1);
+  EXPECT_EQ(buzzer.count(), 1);
+  EXPECT_EQ(device->buzzerEnabled(), 1);
+  const QList<QByteArray> requests = fake->requests();
+  EXPECT_TRUE(requests.contains(QByteArray("\x03\x06\x01", 3)));
+  EXPECT_EQ(device->driverVersion(), "1.0.0-test");
+}
+
+TEST_F(KelvoDeviceManagerTest, ReaderWhoseKeysMustBeResetIsReportedAtEveryScanAndNotAdded) {
+  startManager();
+  auto fake = reader("d0a1b2c3d4e5", "K2000000042");
+  fake->answerDescriptorWithStatus(9);
+  QSignalSpy resets(manager.get(), &KelvoDeviceManager::resetKeyNeeded);
+  manager->scan();
+  manager->scan();
+  ASSERT_EQ(resets.count(), 2);
+  EXPECT_EQ(resets.at(0).at(0).toString(), "d0a1b2c3d4e5");
+  EXPECT_TRUE(devicesOfKind<KelvoDeviceBle>().isEmpty());
+}
+
+TEST_F(KelvoDeviceManagerTest, DescriptorsWithoutUsableSerialAreRefusedWithTheirReason) {
+  startManager();
+  FakeDriverReader invalid(runtime.path(), "000000000001", QByteArray("\x05\x00\x00\x00", 4));
+  FakeDriverReader noSerial(runtime.path(), "000000000002", QByteArray("\x03\x00\x00\x00", 4));
+  FakeDriverReader emptyGroup(runtime.path(), "000000000003", QByteArray(1, '\0'));
+  manager->scan();
+  EXPECT_TRUE(devicesOfKind<KelvoDeviceBle>().isEmpty());
+  const QStringList texts = textsOf(*errors);
+  EXPECT_TRUE(texts.contains("Device with address 000000000001 has invalid device descriptor"));
+  EXPECT_TRUE(texts.contains("Device with address 000000000002 has empty serial number"));
+  EXPECT_TRUE(texts.contains("Device with address 000000000003 has empty serial number"));
+}
+
+TEST_F(KelvoDeviceManagerTest, OtherFilesInTheRuntimeDirectoryAreNoReaders) {
+  startManager();
+  QFile plain(runtime.filePath("omnivex#ipc#ver6#kelvo_d0a1b2c3d4e6"));
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  FakeDriverReader otherVersion(runtime.path(), "zz", QByteArray());
+  manager->scan();
+  EXPECT_TRUE(devicesOfKind<KelvoDeviceBle>().isEmpty());
+  EXPECT_TRUE(errors->isEmpty());
+}
+
+TEST_F(KelvoDeviceManagerTest, DroppedDriverReaderWithCardInIsDroppedOnce) {
+  startManager();
+  auto fake = reader("d0a1b2c3d4e5", "K2000000042");
+  fake->setCard(6);
+  manager->scan();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return initialized->count() == 1; }, kTwoPollsMs));
+  fake.reset();
+  manager->scan();
+  manager->scan();
+  EXPECT_EQ(removed->count(), 1);
+  EXPECT_EQ(textsOf(*log).count("Removed device Kelvo K2000000042"), 1);
+}
+
+// The logged-on user's name decides: unknown turns authorisation off, a known name cannot yet be matched to a
+// card, so the reader stays unauthorised.
+TEST_F(KelvoDeviceManagerTest, ReadyCardAsksForAuthorisationWithTheLoggedOnUser) {
+  startManager();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log->count() >= 1; }, 2000));
+  const QString user = LoggedOnUser::displayName();
+  EXPECT_EQ(manager->loggedOnUserName(), user);
+  EXPECT_EQ(log->at(0).at(0).toString(), user.isEmpty()
+                                             ? QStringLiteral("Authorization disabled as logged on username unknown")
+                                             : QStringLiteral("Logged on username: %1").arg(user));
+
+  auto fake = reader("d0a1b2c3d4e5", "K2000000042");
+  fake->setCard(6);
+  QSignalSpy authorized(manager.get(), &KelvoDeviceManager::deviceAuthorized);
+  manager->scan();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return initialized->count() == 1; }, kTwoPollsMs));
+  KelvoDevice* device = initialized->at(0).at(0).value<KelvoDevice*>();
+  if (user.isEmpty()) {
+    EXPECT_EQ(authorized.count(), 1);
+    EXPECT_EQ(manager->authorizedDevices(), QList<KelvoDevice*>{device});
+  } else {
+    EXPECT_TRUE(textsOf(*log).contains("Authorizing device Kelvo K2000000042..."));
+    EXPECT_TRUE(textsOf(*log).contains("Device Kelvo K2000000042 unauthorized"));
+    EXPECT_EQ(authorized.count(), 0);
+    EXPECT_TRUE(manager->authorizedDevices().isEmpty());
+    EXPECT_TRUE(device->isAuthorizationFailed());
+  }
+}
+
+TEST(LoggedOnUserTest, FullNameIsTheGecosFieldBeforeItsFirstComma) {
+  EXPECT_EQ(LoggedOnUser::fullNameOf("Ada Lovelace,Room 1,,"), "Ada Lovelace");
+  EXPECT_EQ(LoggedOnUser::fullNameOf("root"), "root");
+  EXPECT_EQ(LoggedOnUser::fullNameOf(",,,"), "");
+  EXPECT_EQ(LoggedOnUser::fullNameOf(""), "");
+  EXPECT_EQ(LoggedOnUser::fullNameOf(nullptr), "");
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// In process, on the simulated radio
+
+const char kScenario[] = R"({
+  "devices": [
+    { "family": "kelvo", "address": "001a7dda7113", "name": "Kelvo 5123456789", "generation": 1,
+      "service": "6803", "descriptor": { "Serial": "5123456789" }, "battery": 80, "usb": 0,
+      "settings": { "1": 2, "2": 1, "3": 0, "4": 1, "6": 1, "8": -70 } }
+  ]
+})";
+
+class InProcessManagerTest : public KelvoDeviceManagerTest {
+ protected:
+  void SetUp() override {
+    KelvoDeviceManagerTest::SetUp();
+    QFile file(scenarioDirectory.filePath("scenario.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kScenario);
+    file.close();
+    qputenv("KELVO_BLE_BACKEND", "sim");
+    qputenv("KELVO_SIM_SCENARIO", QFile::encodeName(file.fileName()));
+  }
+
+  // The provider finds readers on its own thread; scanning until then is what the scan timer does.
+  bool scanUntil(const std::function<bool()>& done) {
+    return QTest::qWaitFor(
+        [&] {
+          manager->scan();
+          return done();
+        },
+        10000);
+  }
+
+  QTemporaryDir scenarioDirectory;
+};
+
+TEST_F(InProcessManagerTest, ReaderOnTheRadioBecomesAnInProcessDeviceThatInitialises) {
+  startManager(true);
+  ASSERT_TRUE(scanUntil([&] { return devicesOfKind<KelvoDeviceUDA>().size() == 1; }));
+  KelvoDeviceUDA* device = devicesOfKind<KelvoDeviceUDA>().first();
+  EXPECT_EQ(device->serial(), "5123456789");
+  EXPECT_EQ(device->libraryAddress(), "001a7dda7113");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return initialized->count() == 1; }, kTwoPollsMs));
+  EXPECT_EQ(device->batteryLevel(), 80);
+  EXPECT_EQ(device->signalStrength(), 2);
+  EXPECT_EQ(device->coverageRssiMinValue(), -70);
+  EXPECT_TRUE(device->hasTransport());
+}
+
+TEST_F(InProcessManagerTest, ReaderTheDriverServesIsNotAlsoOpenedInProcess) {
+  auto fake = reader("001a7dda7113", "5123456789");
+  startManager(true);
+  // Give the provider time to find the reader on the radio, then look: only the driver's device is there.
+  QTest::qWait(1500);
+  for (int scan = 0; scan < 3; ++scan) manager->scan();
+  EXPECT_EQ(devicesOfKind<KelvoDeviceBle>().size(), 1);
+  EXPECT_TRUE(devicesOfKind<KelvoDeviceUDA>().isEmpty());
+
+  // When the driver lets the reader go, this process takes it over.
+  fake.reset();
+  ASSERT_TRUE(scanUntil([&] { return devicesOfKind<KelvoDeviceUDA>().size() == 1; }));
+  EXPECT_EQ(removed->count(), 1);
+}
+
+}  // namespace
