@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "BuzzerSettingPage.h"
 
 BuzzerSettingPage::BuzzerSettingPage(KelvoDevice* device, QWidget* parent)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "trevalon/usb/UsbBulkPipe.h"
 
 #include <libusb.h>
