@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // kelvo-driver: owns the readers through the library and serves each reader's requests on a socket of its own.
 
+#include <getopt.h>
 #include <signal.h>
+#include <systemd/sd-daemon.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -10,11 +12,13 @@
 #include <vector>
 
 #include "Driver.h"
+#include "JournalLog.h"
 #include "LoginSeatSessions.h"
 #include "OwnedFiles.h"
 #include "PeerPolicy.h"
 #include "ReaderDiscovery.h"
 #include "RotatingLogFile.h"
+#include "RunningMarker.h"
 #include "trevalon/ble/Backend.h"
 #include "trevalon/ble/BackendError.h"
 #include "trevalon/common/Log.h"
@@ -22,6 +26,7 @@
 #include "trevalon/local/FileSettings.h"
 #include "trevalon/local/LinuxMachine.h"
 #include "trevalon/local/Paths.h"
+#include "kelvo/Version.h"
 #ifdef KELVO_WITH_SIMULATOR
 #include "kelvo/simulator/scenario/ScenarioRadio.h"
 #endif
@@ -29,22 +34,29 @@
 namespace {
 
 const char* const kUsage =
-    "usage: kelvo-driver [--verbose] [--scenario FILE] [--poll-interval MS] [--ifd-handler PATH]\n"
+    "usage: kelvo-driver [--log-level LEVEL] [--scenario FILE] [--poll-interval MS] [--ifd-handler PATH]\n"
+    "  --log-level LEVEL     the least important lines written to standard error: error, warning, notice,\n"
+    "                        info (default), debug or trace; each line starts with its syslog priority\n"
+    "  --verbose             the same as --log-level trace\n"
     "  --scenario FILE       readers of a scenario file on the simulated radio (default: BlueZ on the system bus)\n"
     "  --poll-interval MS    how often readers are looked for (default 1000)\n"
     "  --ifd-handler PATH    the IFD handler pcscd's reader list names (default " KELVO_IFD_HANDLER_PATH
     ")\n"
-    "  --verbose             the library log on standard error\n"
+    "  --help, --version\n"
     "Without --scenario, KELVO_BLE_BACKEND=sim with KELVO_SIM_SCENARIO=FILE selects a scenario too\n"
     "(development builds only).\n"
     "Sockets and pcscd's reader list (pcsc-readers.conf) go to $TREVALON_RUNTIME_DIR, settings to\n"
-    "$TREVALON_SETTINGS_DIR; runs until SIGTERM or SIGINT.\n";
+    "$TREVALON_SETTINGS_DIR; when $TREVALON_DATA_DIR/logging exists at start, the log also goes to\n"
+    "$TREVALON_DATA_DIR/driver.log. Tells systemd it is ready after its first look for readers; runs until\n"
+    "SIGTERM or SIGINT.\n";
 
 struct Options {
   std::string scenario;
   std::string ifdHandler = KELVO_IFD_HANDLER_PATH;
-  bool verbose = false;
+  trevalon::common::LogLevel logLevel = kelvo::driver::JournalLog::kDefaultLevel;
   long pollMs = 1000;
+  bool help = false;
+  bool version = false;
 };
 
 int fail(const std::string& message) {
@@ -52,27 +64,57 @@ int fail(const std::string& message) {
   return 1;
 }
 
-bool parse(std::vector<std::string> args, Options& options) {
-  while (!args.empty()) {
-    if (args.front() == "--verbose") {
-      options.verbose = true;
-      args.erase(args.begin());
-    } else if ((args.front() == "--scenario" || args.front() == "--poll-interval" || args.front() == "--ifd-handler") &&
-               args.size() >= 2) {
-      if (args.front() == "--scenario") {
-        options.scenario = args[1];
-      } else if (args.front() == "--ifd-handler") {
-        options.ifdHandler = args[1];
-        if (options.ifdHandler.empty() || options.ifdHandler.front() != '/') return false;
-      } else {
-        char* end = nullptr;
-        options.pollMs = std::strtol(args[1].c_str(), &end, 10);
-        if (*end != '\0' || options.pollMs < 10 || options.pollMs > 600000) return false;
+bool parseOption(int option, const char* value, Options& options) {
+  switch (option) {
+    case 'l': {
+      const auto level = kelvo::driver::JournalLog::parseLevel(value);
+      if (!level) {
+        std::cerr << "kelvo-driver: unknown log level '" << value << "' (" << kelvo::driver::JournalLog::levelNames()
+                  << ")" << std::endl;
+        return false;
       }
-      args.erase(args.begin(), args.begin() + 2);
-    } else {
-      return false;
+      options.logLevel = *level;
+      return true;
     }
+    case 'v':
+      options.logLevel = trevalon::common::LogLevel::trace;
+      return true;
+    case 's':
+      options.scenario = value;
+      return true;
+    case 'i':
+      options.ifdHandler = value;
+      return !options.ifdHandler.empty() && options.ifdHandler.front() == '/';
+    case 'p': {
+      char* end = nullptr;
+      options.pollMs = std::strtol(value, &end, 10);
+      return *value != '\0' && *end == '\0' && options.pollMs >= 10 && options.pollMs <= 600000;
+    }
+    case 'h':
+      options.help = true;
+      return true;
+    case 'V':
+      options.version = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool parse(int argc, char** argv, Options& options) {
+  static const option kOptions[] = {
+      {"log-level", required_argument, nullptr, 'l'},   {"verbose", no_argument, nullptr, 'v'},
+      {"scenario", required_argument, nullptr, 's'},    {"poll-interval", required_argument, nullptr, 'p'},
+      {"ifd-handler", required_argument, nullptr, 'i'}, {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},           {nullptr, 0, nullptr, 0},
+  };
+  int option = 0;
+  while ((option = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
+    if (!parseOption(option, optarg, options)) return false;
+  }
+  if (optind < argc) {
+    std::cerr << "kelvo-driver: unexpected argument '" << argv[optind] << "'" << std::endl;
+    return false;
   }
   return true;
 }
@@ -101,14 +143,17 @@ std::unique_ptr<trevalon::ble::Backend> chooseBackend(const Options& options) {
 
 int main(int argc, char** argv) {
   Options options;
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args.front() == "--help") {
+  if (!parse(argc, argv, options)) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  if (options.help) {
     std::cout << kUsage;
     return 0;
   }
-  if (!parse(args, options)) {
-    std::cerr << kUsage;
-    return 2;
+  if (options.version) {
+    std::cout << "kelvo-driver " << KELVO_VERSION << std::endl;
+    return 0;
   }
 #ifdef KELVO_WITH_SIMULATOR
   kelvo::simulator::ScenarioRadio::registerAsSim();
@@ -129,10 +174,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  if (options.verbose) {
-    trevalon::common::addLogSink(
-        0xFF, [](const std::string& line) { std::cerr << line << std::flush; }, "stderr");
-  }
+  kelvo::driver::JournalLog::enable(options.logLevel);
   kelvo::driver::RotatingLogFile::enableIfMarked(trevalon::local::Paths::dataDirectory());
   if (!prepareSettings()) {
     return fail("cannot use the settings directory " + trevalon::local::Paths::settingsDirectory());
@@ -140,9 +182,14 @@ int main(int argc, char** argv) {
   auto policy = std::make_shared<kelvo::driver::PeerPolicy>(std::make_shared<kelvo::driver::LoginSeatSessions>());
   auto driver = std::make_shared<kelvo::driver::Driver>(trevalon::local::Paths::runtimeDirectory(), policy,
                                                         kelvo::driver::ReaderSocketLimits(), options.ifdHandler);
-  if (!driver->prepareRuntimeDirectory()) {
-    return fail("cannot use the runtime directory " + trevalon::local::Paths::runtimeDirectory());
+  // One driver per runtime directory: the marker is taken before anything in the directory changes.
+  const std::string runtimeDirectory = trevalon::local::Paths::runtimeDirectory();
+  kelvo::driver::RunningMarker running(runtimeDirectory);
+  if (std::string failure; !kelvo::driver::OwnedFiles::prepareDirectory(runtimeDirectory, 0755, failure) ||
+                           !running.take(failure)) {
+    return fail("cannot use the runtime directory: " + failure);
   }
+  if (!driver->prepareRuntimeDirectory()) return fail("cannot use the runtime directory " + runtimeDirectory);
   std::unique_ptr<kelvo::driver::ReaderDiscovery> discovery;
   try {
     discovery = std::make_unique<kelvo::driver::ReaderDiscovery>(chooseBackend(options),
@@ -151,10 +198,14 @@ int main(int argc, char** argv) {
     return fail(error.what());
   }
   discovery->devices()->addObserver(driver);
+  // The readers in range get their sockets in this first look, before systemd hears the driver is ready.
+  discovery->poll();
   discovery->start();
+  sd_notify(0, "READY=1");
 
   int signalNumber = 0;
   sigwait(&stopSignals, &signalNumber);
+  sd_notify(0, "STOPPING=1");
 
   discovery->stop();
   driver->stopAll();
