@@ -2,7 +2,9 @@
 // Kelvo Central idle with emulated readers: the CPU share and resident memory of the real program while it polls
 // 1 or 8 readers every 2 s and nobody touches it. The readers are on the program's own simulated radio, so their
 // emulators' work is counted too (a real reader's costs nothing on the workstation). Runs the program on a private
-// Xvfb display with a tray host and a private session bus, which the benchmark starts itself.
+// Xvfb display with a tray host and a private session bus, which the benchmark starts itself. The second argument
+// says whether the program may use GL (1) or is kept to Qt's software paths (0, QT_XCB_GL_INTEGRATION=none), as on
+// a desktop without GL; resident memory differs most.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -108,6 +110,12 @@ long residentKiB(pid_t pid) {
 void BM_IdleWithReaders(benchmark::State& state) {
   bench::BenchDesktop& desktop = prepareDesktop();
   const int readers = static_cast<int>(state.range(0));
+  const bool withGl = state.range(1) != 0;
+  if (withGl) {
+    ::unsetenv("QT_XCB_GL_INTEGRATION");
+  } else {
+    ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+  }
   for (auto _ : state) {
     const std::string run = makeDirectory(desktop.root() + "/run-XXXXXX");
     ::setenv("XDG_STATE_HOME", run.c_str(), 1);
@@ -141,6 +149,13 @@ void BM_IdleWithReaders(benchmark::State& state) {
     state.counters["log_KB_per_10_min"] = logGrowth / seconds * 600.0 / 1000.0;
   }
 }
-BENCHMARK(BM_IdleWithReaders)->Arg(1)->Arg(8)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleWithReaders)
+    ->ArgNames({"readers", "gl"})
+    ->Args({1, 1})
+    ->Args({8, 1})
+    ->Args({8, 0})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

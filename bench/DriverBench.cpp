@@ -3,6 +3,11 @@
 // per connection to the reader's socket. The driver runs as its own process on a scenario of 1 or 8 emulated
 // readers; 1 client asks one reader, 8 clients ask 8 readers at once (each its own). Wall time per request is
 // the latency a client sees; items per second is the driver's request rate over all clients.
+//
+// The floor, measured in the same run by the same clients: a bare connect-write-read-close round trip to a minimal
+// server (one thread per socket that accepts, reads the request, writes an answer of the same size and closes).
+// Each client reports its median and 99th percentile for both; `ratio_to_floor` is the median's ratio and
+// `ratio_p99` the 99th percentile's, averaged over the clients.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -13,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +120,109 @@ class DriverRun {
   bool ready = true;
 };
 
+// The minimal server of the floor.
+class BareServer {
+ public:
+  explicit BareServer(std::string socketPath) : path(std::move(socketPath)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ::unlink(path.c_str());
+    listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listenFd, 16) != 0) {
+      ::close(listenFd);
+      listenFd = -1;
+      return;
+    }
+    server = std::thread([this] { serve(); });
+  }
+  ~BareServer() {
+    if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);
+    if (server.joinable()) server.join();
+    if (listenFd >= 0) ::close(listenFd);
+    ::unlink(path.c_str());
+  }
+  BareServer(const BareServer&) = delete;
+  BareServer& operator=(const BareServer&) = delete;
+
+ private:
+  void serve() {
+    for (;;) {
+      const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      uint8_t request[1025];
+      while (::recv(fd, request, sizeof(request), 0) > 0) {
+      }
+      uint8_t answer[45] = {};
+      [[maybe_unused]] const ssize_t sent = ::send(fd, answer, sizeof(answer), MSG_NOSIGNAL);
+      ::close(fd);
+    }
+  }
+
+  std::string path;
+  int listenFd = -1;
+  std::thread server;
+};
+
+class BareServers {
+ public:
+  explicit BareServers(int count) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-bare-bench-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+    for (int i = 0; i < count; ++i) servers.push_back(std::make_unique<BareServer>(socketOf(i)));
+  }
+  ~BareServers() {
+    servers.clear();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  std::string socketOf(int index) const { return root + "/bare-" + std::to_string(index); }
+
+ private:
+  std::string root;
+  std::vector<std::unique_ptr<BareServer>> servers;
+};
+
+BareServers& bareServers() {
+  static BareServers servers(8);
+  return servers;
+}
+
+struct Percentiles {
+  double median = 0;
+  double p99 = 0;
+};
+
+Percentiles percentilesOf(std::vector<double> samples) {
+  if (samples.empty()) return {};
+  std::sort(samples.begin(), samples.end());
+  auto at = [&samples](double share) {
+    return samples[std::min(samples.size() - 1, static_cast<size_t>(share * static_cast<double>(samples.size())))];
+  };
+  return {at(0.5), at(0.99)};
+}
+
+double microsecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The floor's round trips, as many as a short warm figure needs.
+Percentiles bareRoundTrips(const std::string& path, size_t& failures) {
+  constexpr int kRequests = 3000;
+  std::vector<double> samples;
+  samples.reserve(kRequests);
+  for (int i = 0; i < kRequests; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (DriverRun::getDeviceState(path) != 45) ++failures;
+    samples.push_back(microsecondsSince(start));
+  }
+  return percentilesOf(std::move(samples));
+}
+
 DriverRun& driverWith(int readers) {
   static std::mutex lock;
   static std::map<int, std::unique_ptr<DriverRun>> runs;
@@ -130,21 +239,36 @@ void BM_DriverGetDeviceState(benchmark::State& state) {
     state.SkipWithError("kelvo-driver did not serve every reader");
     return;
   }
-  const std::string path = driver.socketOf(state.thread_index() % readers);
+  const int socket = state.thread_index() % readers;
+  const std::string path = driver.socketOf(socket);
   size_t failures = 0;
+  const Percentiles bare = bareRoundTrips(bareServers().socketOf(socket), failures);
+  std::vector<double> samples;
+  samples.reserve(1 << 16);
   std::chrono::nanoseconds waited{0};
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (DriverRun::getDeviceState(path) != 45) ++failures;
-    waited += std::chrono::steady_clock::now() - start;
+    const auto took = std::chrono::steady_clock::now() - start;
+    waited += took;
+    samples.push_back(std::chrono::duration<double, std::micro>(took).count());
   }
   if (failures != 0) state.SkipWithError("a request failed");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   // With several clients the time column is wall time over all their requests; this is what one client waits.
   const double latencyUs = std::chrono::duration<double, std::micro>(waited).count() /
                            static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-  state.counters["latency_us"] = benchmark::Counter(latencyUs, benchmark::Counter::kAvgThreads);
-  state.counters["readers"] = benchmark::Counter(readers, benchmark::Counter::kAvgThreads);
+  const Percentiles driverFigures = percentilesOf(std::move(samples));
+  using benchmark::Counter;
+  state.counters["latency_us"] = Counter(latencyUs, Counter::kAvgThreads);
+  state.counters["p50_us"] = Counter(driverFigures.median, Counter::kAvgThreads);
+  state.counters["p99_us"] = Counter(driverFigures.p99, Counter::kAvgThreads);
+  state.counters["bare_p50_us"] = Counter(bare.median, Counter::kAvgThreads);
+  state.counters["bare_p99_us"] = Counter(bare.p99, Counter::kAvgThreads);
+  state.counters["ratio_to_floor"] =
+      Counter(bare.median > 0 ? driverFigures.median / bare.median : 0, Counter::kAvgThreads);
+  state.counters["ratio_p99"] = Counter(bare.p99 > 0 ? driverFigures.p99 / bare.p99 : 0, Counter::kAvgThreads);
+  state.counters["readers"] = Counter(readers, Counter::kAvgThreads);
 }
 
 BENCHMARK(BM_DriverGetDeviceState)->Arg(1)->Threads(1)->UseRealTime();

@@ -5,14 +5,23 @@
 // encryption, with a session (AES-CCM) and with the long-term key only (AES-ECB). And an over-the-air write of a
 // 256 KiB image on a radio with link timing: the stack's time as a ratio to what the link alone needs for the same
 // operations, measured in the same run (the target: at most 1.05), and the CPU time per KiB.
+//
+// The encrypted small request also reports the host's own CPU per request against the CCM floor (AES-256-CCM
+// encryption and decryption of a short message, measured in the same run): the process's CPU less what the
+// emulated reader's operations took on whichever thread ran them, counted by a wrapper the radio calls instead of
+// the emulator.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <utility>
 
+#include "Floors.h"
 #include "kelvo/simulator/kelvo/KelvoReaderEmulator.h"
 #include "kelvo/simulator/kelvo/SignedFirmwareImage.h"
 #include "trevalon/ble/BLEReaderBLEReaderNativeTranslator.h"
@@ -60,6 +69,53 @@ class AvailabilityLatch : public protocol::KelvoBLEReaderObserver {
   bool available = false;
 };
 
+// The emulated reader with the CPU of its operations counted apart from the host's.
+class CpuCountedPeripheral : public sim::EmulatedPeripheral {
+ public:
+  explicit CpuCountedPeripheral(std::shared_ptr<sim::EmulatedPeripheral> inner) : inner(std::move(inner)) {}
+
+  std::string address() const override { return inner->address(); }
+  std::string name() const override { return inner->name(); }
+  std::vector<sim::GattService> services() const override { return inner->services(); }
+  bool isLinkUp() const override { return inner->isLinkUp(); }
+  std::optional<std::vector<uint8_t>> read(const ble::Uuid& service, const ble::Uuid& characteristic) override {
+    return counted([&] { return inner->read(service, characteristic); });
+  }
+  bool write(const ble::Uuid& service, const ble::Uuid& characteristic, const std::vector<uint8_t>& data) override {
+    return counted([&] { return inner->write(service, characteristic, data); });
+  }
+  bool subscribe(const ble::Uuid& service, const ble::Uuid& characteristic, bool enable) override {
+    return counted([&] { return inner->subscribe(service, characteristic, enable); });
+  }
+  void attach(std::weak_ptr<sim::PeripheralListener> listener) override { inner->attach(std::move(listener)); }
+
+  int64_t cpuNs() const { return spent.load(); }
+  int64_t operations() const { return counts.load(); }
+
+ private:
+  template <typename Call>
+  decltype(std::declval<Call>()()) counted(Call call) {
+    const int64_t start = kelvo::bench::threadCpuNs();
+    auto result = call();
+    spent += kelvo::bench::threadCpuNs() - start;
+    ++counts;
+    return result;
+  }
+
+  const std::shared_ptr<sim::EmulatedPeripheral> inner;
+  std::atomic<int64_t> spent{0};
+  std::atomic<int64_t> counts{0};
+};
+
+// What one read of the thread's CPU clock costs: each counted operation adds about one such read to the process
+// outside its span, which is neither the host's nor the emulator's.
+double threadClockReadNs() {
+  constexpr int kReads = 20000;
+  const int64_t start = kelvo::bench::threadCpuNs();
+  for (int i = 0; i < kReads; ++i) benchmark::DoNotOptimize(kelvo::bench::threadCpuNs());
+  return static_cast<double>(kelvo::bench::threadCpuNs() - start) / kReads;
+}
+
 enum class Link { plain, session, longTermOnly };
 
 // The encryption stores its key as a private setting: a throw-away store for the run.
@@ -77,6 +133,7 @@ void useTemporarySettings() {
 struct Bench {
   std::shared_ptr<sim::SimulatedRadio> radio = sim::SimulatedRadio::create();
   std::shared_ptr<emulated::KelvoReaderEmulator> emulator;
+  std::shared_ptr<CpuCountedPeripheral> counted;
   std::shared_ptr<protocol::KelvoBLEReaderKelvoBLECharacteristscsTranslator> packets;
   std::shared_ptr<protocol::KelvoBLEReader> top;
   std::shared_ptr<AvailabilityLatch> latch = std::make_shared<AvailabilityLatch>();
@@ -86,9 +143,15 @@ struct Bench {
     radio->setLinkModel(timing);
     emulated::KelvoReaderConfig config;
     if (link == Link::plain) config.settings[7] = 0;
-    if (link == Link::longTermOnly) config.quirks = {emulated::KelvoReaderQuirk::noSessionKey};
+    if (link == Link::longTermOnly) {
+      config.quirks = {emulated::KelvoReaderQuirk::noSessionKey};
+      // A reader of its own: the host remembers per address that a reader takes session keys, and the session
+      // benchmark's reader, run first in the same settings, does.
+      config.address = "001a7dda7114";
+    }
     emulator = emulated::KelvoReaderEmulator::create(config.withDefaults());
-    radio->addPeripheral(emulator);
+    counted = std::make_shared<CpuCountedPeripheral>(emulator);
+    radio->addPeripheral(counted);
     radio->waitIdle();
     auto native = sim::BLEReaderSim::create(radio, config.address, config.address, config.name);
     auto ble = common::createTranslator<ble::BLEReaderBLEReaderNativeTranslator>(
@@ -109,14 +172,27 @@ struct Bench {
 };
 
 void roundTrips(benchmark::State& state, Link link) {
+  const double floor = link == Link::session ? kelvo::bench::ccmFloorNs() : 0;
+  const double clockRead = threadClockReadNs();
   Bench bench(link);
+  const int64_t processStart = kelvo::bench::processCpuNs();
+  const int64_t emulatorStart = bench.counted->cpuNs();
+  const int64_t operationsStart = bench.counted->operations();
   for (auto _ : state) {
     const protocol::TransmitResult answer = bench.top->transmit(13, {0, 0, 0, 0, 0, 0, 0, 0, 0}, true);
     if (answer.status != 0) state.SkipWithError("the reader did not answer");
     benchmark::DoNotOptimize(answer);
   }
+  const double process = static_cast<double>(kelvo::bench::processCpuNs() - processStart);
+  const double emulator = static_cast<double>(bench.counted->cpuNs() - emulatorStart);
+  const double operations = static_cast<double>(bench.counted->operations() - operationsStart);
+  const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["round_trips_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["emulator_cpu_ns"] = emulator / iterations;
+  const double host = (process - emulator - operations * clockRead) / iterations;
+  state.counters["host_cpu_ns"] = host;
+  if (link == Link::session) kelvo::bench::reportAgainstFloor(state, host, floor);
 }
 
 void BM_RoundTripSmallRequestSession(benchmark::State& state) { roundTrips(state, Link::session); }

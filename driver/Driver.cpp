@@ -79,12 +79,16 @@ Driver::ServedReader Driver::serve(const std::shared_ptr<trevalon::Device>& devi
   ServedReader served;
   served.device = device;
   std::weak_ptr<trevalon::Device> weakDevice = device;
-  auto queue = std::make_shared<RequestQueue>([weakDevice](const std::vector<uint8_t>& request) {
-    std::shared_ptr<trevalon::Device> reader = weakDevice.lock();
-    if (!reader) return std::vector<uint8_t>{kStatusDeviceRemoved};
-    if (CardRequests::isCardRequest(request.at(0))) return CardRequests::answer(reader, request);
-    return RequestDispatcher::answer(reader, request);
-  });
+  auto queue = std::make_shared<RequestQueue>(
+      [weakDevice](const std::vector<uint8_t>& request) {
+        std::shared_ptr<trevalon::Device> reader = weakDevice.lock();
+        if (!reader) return std::vector<uint8_t>{kStatusDeviceRemoved};
+        if (CardRequests::isCardRequest(request.at(0))) return CardRequests::answer(reader, request);
+        return RequestDispatcher::answer(reader, request);
+      },
+      [](const std::vector<uint8_t>& request) {
+        return !CardRequests::isCardRequest(request.at(0)) && RequestDispatcher::answersFromLibrary(request);
+      });
   if (kelvo) {
     served.applicationSocket =
         std::make_unique<ReaderSocket>(socketPathOf(address), queue, policy, limits,

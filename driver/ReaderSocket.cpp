@@ -100,7 +100,10 @@ bool ReaderSocket::start() {
     ::unlink(socketPath.c_str());
     return false;
   }
-  acceptor = std::thread(&ReaderSocket::acceptLoop, this);
+  {
+    std::lock_guard<std::mutex> guard(connectionsLock);
+    growPoolLocked();
+  }
   TREVALON_LOG(info, "serving %s", socketPath.c_str());
   return true;
 }
@@ -111,28 +114,25 @@ void ReaderSocket::markLost() {
 }
 
 void ReaderSocket::stop() {
+  std::vector<std::thread> ending;
   {
     std::lock_guard<std::mutex> guard(connectionsLock);
     if (stopping) return;
     stopping = true;
+    // No worker is added from now on.
+    ending.swap(workers);
   }
   TREVALON_TRACE();
-  if (acceptor.joinable()) ::unlink(socketPath.c_str());
+  if (!ending.empty()) ::unlink(socketPath.c_str());
   if (stopFd >= 0) {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t ignored = ::write(stopFd, &one, sizeof(one));
   }
   queue->close();
-  slotFreed.notify_all();
-  if (acceptor.joinable()) acceptor.join();
-  // No new connection can appear now; the ones left end at the stop signal, the queue's close, or their deadline.
-  std::list<Connection> ending;
-  {
-    std::lock_guard<std::mutex> guard(connectionsLock);
-    ending.swap(connections);
-  }
-  for (Connection& connection : ending) {
-    if (connection.thread.joinable()) connection.thread.join();
+  // The leader leaves its wait at the stop signal; the connections being served end at it, at the queue's close,
+  // or at their deadline.
+  for (std::thread& worker : ending) {
+    if (worker.joinable()) worker.join();
   }
   queue->stop();
   if (listenFd >= 0) ::close(listenFd);
@@ -143,57 +143,61 @@ void ReaderSocket::stop() {
 
 size_t ReaderSocket::activeConnections() {
   std::lock_guard<std::mutex> guard(connectionsLock);
-  return activeLocked();
-}
-
-size_t ReaderSocket::activeLocked() const {
-  size_t active = 0;
-  for (const Connection& connection : connections) active += connection.done ? 0 : 1;
   return active;
 }
 
-void ReaderSocket::acceptLoop() {
-  trevalon::common::setThreadName("PIPE_SERV");
+void ReaderSocket::growPoolLocked() {
+  if (stopping || idleWorkers > 0 || workers.size() >= limits.total) return;
+  ++idleWorkers;
+  workers.emplace_back(&ReaderSocket::work, this);
+}
+
+void ReaderSocket::work() {
+  trevalon::common::setThreadName("PIPE_CONN");
+  while (std::optional<Accepted> accepted = acceptNext()) serve(*accepted);
+}
+
+std::optional<ReaderSocket::Accepted> ReaderSocket::acceptNext() {
+  std::lock_guard<std::mutex> leading(acceptLock);
   for (;;) {
-    if (!waitForFreeSlot()) return;
+    {
+      std::lock_guard<std::mutex> guard(connectionsLock);
+      if (stopping) return std::nullopt;
+    }
     pollfd entries[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
     if (::poll(entries, 2, -1) < 0) {
       if (errno == EINTR) continue;
       TREVALON_LOG(error, "poll on %s failed: %s", socketPath.c_str(), std::strerror(errno));
-      return;
+      return std::nullopt;
     }
-    if (entries[1].revents != 0) return;
-    const int clientFd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (clientFd < 0) continue;  // the client gave up between poll and accept
+    if (entries[1].revents != 0) return std::nullopt;
+    Accepted accepted;
+    accepted.fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (accepted.fd < 0) continue;  // the client gave up between poll and accept
     std::lock_guard<std::mutex> guard(connectionsLock);
-    admitLocked(clientFd);
+    if (!admitLocked(accepted.fd, accepted.peer)) continue;
+    --idleWorkers;
+    // Someone must lead while this worker serves.
+    growPoolLocked();
+    return accepted;
   }
 }
 
-bool ReaderSocket::waitForFreeSlot() {
-  reapFinished();
-  std::unique_lock<std::mutex> guard(connectionsLock);
-  slotFreed.wait(guard, [this] { return stopping || activeLocked() < limits.total; });
-  return !stopping;
-}
-
-void ReaderSocket::admitLocked(int clientFd) {
-  ucred peer{};
+bool ReaderSocket::admitLocked(int clientFd, ucred& peer) {
   socklen_t size = sizeof(peer);
   if (::getsockopt(clientFd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
     TREVALON_LOG(error, "no credentials for a client of %s: %s", socketPath.c_str(), std::strerror(errno));
     ::close(clientFd);
-    return;
+    return false;
   }
   size_t& held = connectionsPerUid[peer.uid];
   if (held >= limits.perUid) {
     turnAway(clientFd, peer.uid);
-    return;
+    return false;
   }
   ++held;
-  Connection& connection = connections.emplace_back();
-  connection.uid = peer.uid;
-  connection.thread = std::thread(&ReaderSocket::serve, this, clientFd, &connection, peer.uid, peer.gid, peer.pid);
+  ++active;
+  return true;
 }
 
 void ReaderSocket::turnAway(int clientFd, uid_t uid) {
@@ -211,8 +215,11 @@ void ReaderSocket::turnAway(int clientFd, uid_t uid) {
   ::close(clientFd);
 }
 
-void ReaderSocket::serve(int clientFd, Connection* connection, uid_t uid, gid_t gid, pid_t pid) {
-  trevalon::common::setThreadName("PIPE_CONN");
+void ReaderSocket::serve(const Accepted& accepted) {
+  const int clientFd = accepted.fd;
+  const uid_t uid = accepted.peer.uid;
+  const gid_t gid = accepted.peer.gid;
+  const pid_t pid = accepted.peer.pid;
   const PeerPolicy::Verdict verdict = policy->judge(uid, gid);
   if (verdict == PeerPolicy::Verdict::kRefused) {
     TREVALON_LOG(warning, "refused uid %u (gid %u, pid %d) on %s: %s", static_cast<unsigned>(uid),
@@ -231,8 +238,9 @@ void ReaderSocket::serve(int clientFd, Connection* connection, uid_t uid, gid_t 
       writeAnswer(clientFd, answerOf(*request, clientFd));
     }
   }
+  // Counted out before the close, so that a client asking again at once is not counted twice against its quota.
+  finish(uid);
   ::close(clientFd);
-  finish(connection);
 }
 
 std::vector<uint8_t> ReaderSocket::answerOf(const std::vector<uint8_t>& request, int clientFd) {
@@ -265,28 +273,13 @@ std::vector<uint8_t> ReaderSocket::answerOf(const std::vector<uint8_t>& request,
   return std::move(result.answer);
 }
 
-void ReaderSocket::finish(Connection* connection) {
-  {
-    std::lock_guard<std::mutex> guard(connectionsLock);
-    connection->done = true;
-    auto held = connectionsPerUid.find(connection->uid);
-    if (held != connectionsPerUid.end() && --held->second == 0) connectionsPerUid.erase(held);
-    reportedAtQuota.erase(connection->uid);
-  }
-  slotFreed.notify_all();
-}
-
-void ReaderSocket::reapFinished() {
-  std::list<Connection> finished;
-  {
-    std::lock_guard<std::mutex> guard(connectionsLock);
-    for (auto it = connections.begin(); it != connections.end();) {
-      auto next = std::next(it);
-      if (it->done) finished.splice(finished.end(), connections, it);
-      it = next;
-    }
-  }
-  for (Connection& connection : finished) connection.thread.join();
+void ReaderSocket::finish(uid_t uid) {
+  std::lock_guard<std::mutex> guard(connectionsLock);
+  --active;
+  ++idleWorkers;
+  auto held = connectionsPerUid.find(uid);
+  if (held != connectionsPerUid.end() && --held->second == 0) connectionsPerUid.erase(held);
+  reportedAtQuota.erase(uid);
 }
 
 std::optional<std::vector<uint8_t>> ReaderSocket::readRequest(int clientFd, bool& tooLarge) {

@@ -7,23 +7,25 @@
 // PeerPolicy refuses gets kStatusAccessRefused and nothing of its request goes anywhere. The socket file itself is
 // open to every local user, since the check, not the file mode, decides.
 //
-// How many: every connection is served on a thread of its own with deadlines, so a silent, slow or vanished
-// client costs one slot for a while and never holds up the others. One uid holds at most `perUid` connections at
-// once (further ones are answered kStatusBusy at once), so a flood by one local user leaves room for the others;
-// when all `total` slots are taken the socket stops accepting, further clients meet a full backlog and see the
-// driver as busy.
+// How many: each connection is served by one of at most `total` worker threads, with deadlines, so a silent, slow
+// or vanished client costs one worker for a while and never holds up the others. The workers take turns at the
+// listening socket (one leads and accepts, the others wait for their turn): the worker that accepts a connection
+// serves it itself, so a request crosses no thread on its way in and no thread is started for it. The pool grows
+// by one worker when the last idle one takes a connection, up to `total`, and its workers stay until stop. One uid
+// holds at most `perUid` connections at once (further ones are answered kStatusBusy at once), so a flood by one
+// local user leaves room for the others; when all `total` workers are busy nobody accepts, further clients meet a
+// full backlog and see the driver as busy.
 //
 // How long: requests that need the reader go through the reader's RequestQueue, so a client behind a slow reader
 // hears kStatusBusy or kStatusTimedOut well within the client's own patience instead of nothing.
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,20 +99,23 @@ class ReaderSocket {
   size_t activeConnections();
 
  private:
-  struct Connection {
-    std::thread thread;
-    uid_t uid = 0;
-    bool done = false;
+  struct Accepted {
+    int fd = -1;
+    ucred peer{};
   };
 
-  void acceptLoop();
-  bool waitForFreeSlot();
-  // Takes a new connection, or answers it busy when its uid is at its quota. Called with connectionsLock held.
-  void admitLocked(int clientFd);
+  void work();
+  // The next connection this worker serves, once it has led the accepting; nothing at stop.
+  std::optional<Accepted> acceptNext();
+  // Takes a new connection, or answers it busy when its uid is at its quota (false). Called with connectionsLock
+  // held.
+  bool admitLocked(int clientFd, ucred& peer);
+  // A new worker, when none is left idle to accept the next connection. Called with connectionsLock held.
+  void growPoolLocked();
   void turnAway(int clientFd, uid_t uid);
-  void serve(int clientFd, Connection* connection, uid_t uid, gid_t gid, pid_t pid);
+  void serve(const Accepted& accepted);
   std::vector<uint8_t> answerOf(const std::vector<uint8_t>& request, int clientFd);
-  void finish(Connection* connection);
+  void finish(uid_t uid);
   // The request up to the client's half-close; nothing when the client said nothing in time, failed, or sent
   // more than limits.maxMessage bytes (`tooLarge` is then set).
   std::optional<std::vector<uint8_t>> readRequest(int clientFd, bool& tooLarge);
@@ -119,8 +124,6 @@ class ReaderSocket {
   void writeAnswer(int clientFd, const std::vector<uint8_t>& answer);
   // 0 when ready, -1 on time-out, stop or error.
   int waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline);
-  void reapFinished();
-  size_t activeLocked() const;
 
   const std::string socketPath;
   const std::shared_ptr<const PeerPolicy> policy;
@@ -130,12 +133,14 @@ class ReaderSocket {
   int listenFd = -1;
   int stopFd = -1;  // an eventfd that becomes readable once at stop and wakes every poll
   std::atomic<bool> lost{false};
-  std::thread acceptor;
 
+  // Held by the worker that leads: it alone waits on the listening socket.
+  std::mutex acceptLock;
   std::mutex connectionsLock;
-  std::condition_variable slotFreed;
   bool stopping = false;
-  std::list<Connection> connections;
+  std::vector<std::thread> workers;
+  size_t idleWorkers = 0;
+  size_t active = 0;
   std::map<uid_t, size_t> connectionsPerUid;
   std::set<uid_t> reportedAtQuota;  // one log line per uid while it stays at its quota, not one per connection
 };

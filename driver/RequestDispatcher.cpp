@@ -71,6 +71,10 @@ std::optional<std::vector<uint8_t>> RequestDispatcher::answerWithoutReader(const
   }
 }
 
+bool RequestDispatcher::answersFromLibrary(const std::vector<uint8_t>& request) {
+  return request.size() == 1 && request[0] == kGetDeviceState;
+}
+
 std::vector<uint8_t> RequestDispatcher::answer(const std::shared_ptr<trevalon::Device>& device,
                                                const std::vector<uint8_t>& request) {
   TREVALON_TRACE();

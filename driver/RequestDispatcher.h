@@ -31,6 +31,9 @@ class RequestDispatcher {
   // The answer of a request that needs no reader: a wrong size, an unknown code, the driver's version. Nothing
   // when the request is one for the reader.
   static std::optional<std::vector<uint8_t>> answerWithoutReader(const std::vector<uint8_t>& request);
+  // Whether the library answers the request from what it holds of the reader, never waiting for the radio: the
+  // reader's state, which the library keeps up to date from the reader's own notifications.
+  static bool answersFromLibrary(const std::vector<uint8_t>& request);
   static std::string driverVersion();
 
  private:

@@ -7,7 +7,8 @@
 
 namespace kelvo::driver {
 
-RequestQueue::RequestQueue(Handler handler) : handler(std::move(handler)) {
+RequestQueue::RequestQueue(Handler handler, Predicate answersAtOnce)
+    : handler(std::move(handler)), answersAtOnce(std::move(answersAtOnce)) {
   worker = std::thread(&RequestQueue::work, this);
 }
 
@@ -15,10 +16,11 @@ RequestQueue::~RequestQueue() { stop(); }
 
 RequestQueue::Result RequestQueue::run(const std::vector<uint8_t>& request, std::chrono::milliseconds startDeadline,
                                        std::chrono::milliseconds answerDeadline) {
-  auto job = std::make_shared<Job>();
-  job->request = request;
   std::unique_lock<std::mutex> guard(lock);
   if (closed) return {Outcome::kClosed, {}};
+  if (std::optional<Result> result = runHere(request, guard)) return std::move(*result);
+  auto job = std::make_shared<Job>();
+  job->request = request;
   waiting.push_back(job);
   changed.notify_all();
 
@@ -33,6 +35,19 @@ RequestQueue::Result RequestQueue::run(const std::vector<uint8_t>& request, std:
   if (job->state == State::kDone) return {Outcome::kAnswered, std::move(job->answer)};
   job->state = State::kAbandoned;
   return {closed ? Outcome::kClosed : Outcome::kTimedOut, {}};
+}
+
+std::optional<RequestQueue::Result> RequestQueue::runHere(const std::vector<uint8_t>& request,
+                                                          std::unique_lock<std::mutex>& guard) {
+  if (running || !waiting.empty() || !answersAtOnce || !answersAtOnce(request)) return std::nullopt;
+  running = true;
+  guard.unlock();
+  std::vector<uint8_t> answer = handler(request);
+  guard.lock();
+  running = false;
+  // The queue's thread may have requests waiting for this one.
+  changed.notify_all();
+  return Result{Outcome::kAnswered, std::move(answer)};
 }
 
 void RequestQueue::close() {
@@ -52,16 +67,18 @@ void RequestQueue::work() {
   trevalon::common::setThreadName("PIPE_QUEUE");
   std::unique_lock<std::mutex> guard(lock);
   for (;;) {
-    changed.wait(guard, [this] { return closed || !waiting.empty(); });
+    changed.wait(guard, [this] { return closed || (!waiting.empty() && !running); });
     if (closed) return;
     std::shared_ptr<Job> job = waiting.front();
     waiting.pop_front();
+    running = true;
     job->state = State::kRunning;
     job->started = std::chrono::steady_clock::now();
     changed.notify_all();
     guard.unlock();
     std::vector<uint8_t> answer = handler(job->request);
     guard.lock();
+    running = false;
     if (job->state == State::kAbandoned) {
       TREVALON_LOG(warning, "request 0x%02x answered after its client was told it timed out; answer dropped",
                    static_cast<unsigned>(job->request.empty() ? 0 : job->request[0]));

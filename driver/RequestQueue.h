@@ -5,6 +5,10 @@
 // for as long as the reader in front of it takes. A request that cannot start within its start deadline is taken
 // off the queue and never reaches the reader (busy); one that started but has no answer within its answer deadline
 // is left to finish on its own, its answer dropped (timed out).
+//
+// A request the reader library answers from what it holds, without the radio (the `answersAtOnce` predicate says
+// which), runs on the caller's own thread when nothing is queued or running: it cannot outlast its deadlines, and
+// it costs no hand-over to the queue's thread and back. It still takes its turn: nothing else runs meanwhile.
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,6 +27,7 @@ class RequestQueue {
  public:
   // Answers one whole request (code first) with the whole answer (status first).
   using Handler = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& request)>;
+  using Predicate = std::function<bool(const std::vector<uint8_t>& request)>;
 
   enum class Outcome { kAnswered, kNotStarted, kTimedOut, kClosed };
   struct Result {
@@ -29,7 +35,7 @@ class RequestQueue {
     std::vector<uint8_t> answer;  // kAnswered only
   };
 
-  explicit RequestQueue(Handler handler);
+  explicit RequestQueue(Handler handler, Predicate answersAtOnce = nullptr);
   ~RequestQueue();
   RequestQueue(const RequestQueue&) = delete;
   RequestQueue& operator=(const RequestQueue&) = delete;
@@ -53,12 +59,17 @@ class RequestQueue {
   };
 
   void work();
+  // Runs the request here when that is allowed and it is its turn at once; nothing otherwise. Called with `guard`
+  // locked, returns with it locked.
+  std::optional<Result> runHere(const std::vector<uint8_t>& request, std::unique_lock<std::mutex>& guard);
 
   const Handler handler;
+  const Predicate answersAtOnce;
   std::mutex lock;
   std::condition_variable changed;
   std::deque<std::shared_ptr<Job>> waiting;
   bool closed = false;
+  bool running = false;  // a request runs, on the queue's thread or its caller's
   std::thread worker;
 };
 

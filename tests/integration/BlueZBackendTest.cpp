@@ -97,7 +97,8 @@ class BlueZBackendTest : public ::testing::Test {
     return process;
   }
 
-  void discover(const char* scenario, size_t readers) {
+  void discover(const char* scenario, size_t readers,
+                std::chrono::milliseconds pollPeriod = std::chrono::milliseconds(100)) {
     sim = startSim(scenario);
     backend = trevalon::ble::Backend::create("bluez", "", trevalon::ble::Backend::Options());
     trevalon::Reader::StackOptions options;
@@ -105,7 +106,7 @@ class BlueZBackendTest : public ::testing::Test {
     devices = trevalon::Reader::createDeviceProvider(options);
     devices->setMaster(backend->natives());
     devices->addObserver(found);
-    backend->start(std::chrono::milliseconds(100));
+    backend->start(pollPeriod);
     ASSERT_TRUE(found->waitFor(readers));
   }
 
@@ -227,6 +228,23 @@ TEST_F(BlueZBackendTest, RemovedReaderIsLostWithoutHarmToTheOthersAndComesBackAs
   EXPECT_FALSE(second->isAvailable()) << "the removed reader's stack never shares the device with the new one";
   EXPECT_FALSE(answered(second));
   EXPECT_TRUE(answered(found->byAddress()[kSecond]));
+  EXPECT_EQ(batteryOf(first), 80);
+}
+
+TEST_F(BlueZBackendTest, ReadersComeAndGoWhenBlueZSaysSoNotAtTheNextPoll) {
+  // The only poll of the next minute is the first: what follows is found through BlueZ's signals.
+  discover(kTwoReaders, 2, std::chrono::minutes(1));
+  std::shared_ptr<ReaderEvents> events;
+  std::shared_ptr<trevalon::Device> first = available(kFirst, events);
+
+  ASSERT_EQ(sim->command("remove-reader c0ffee000102"), "ok");
+  EXPECT_TRUE(eventually([&] { return nativeOf(kSecond) == nullptr; })) << "InterfacesRemoved";
+  ASSERT_EQ(sim->command(
+                R"(add-reader { "family": "kelvo", "address": "c0ffee000102", "generation": 2, "service": "6801" })"),
+            "ok");
+  EXPECT_TRUE(eventually([&] { return nativeOf(kSecond) != nullptr; })) << "InterfacesAdded";
+  std::shared_ptr<ReaderEvents> secondEvents;
+  EXPECT_TRUE(answered(available(kSecond, secondEvents)));
   EXPECT_EQ(batteryOf(first), 80);
 }
 

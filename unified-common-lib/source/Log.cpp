@@ -8,33 +8,35 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <iomanip>
-#include <map>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <vector>
 
 namespace trevalon::common {
+
+namespace detail {
+std::atomic<uint8_t> wantedLogLevels{0};
+}  // namespace detail
+
 namespace {
 
 constexpr size_t kThreadNameWidth = 9;
 constexpr size_t kFormatBufferSize = 256;
+// Room for "YYYY-MM-DD HH:MM:SS" and for whatever a year out of range would make of it.
+constexpr size_t kSecondsStampSize = 72;
 
 struct SinkEntry {
   uint8_t levelMask;
   LogSink sink;
 };
 
-// Process-wide tables, created on first use and never destroyed so that threads still running at exit can log.
+// Process-wide state, created on first use and never destroyed so that threads still running at exit can log.
 struct LogState {
   std::mutex sinkLock;
   std::vector<SinkEntry> sinks;
   LogClock clock;
-
-  std::mutex threadLock;
-  std::map<uint32_t, std::string> threadNames;
-  std::map<uint32_t, int32_t> threadDepths;
 };
 
 LogState& state() {
@@ -42,68 +44,180 @@ LogState& state() {
   return *instance;
 }
 
-uint32_t currentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+// Names and depths held by living threads, for the test that checks they end with their threads.
+std::atomic<long> liveThreadEntries{0};
 
-// Set once the thread's guard below has run: whatever the thread still logs from later thread-exit code must
-// neither touch the destroyed guard nor leave entries that nobody would remove.
-thread_local bool threadEnding = false;
+// Whether a test clock is set; the everyday line reads the system clock without taking a lock.
+std::atomic<bool> testClockSet{false};
 
-// Removes the thread's name and depth when the thread ends. Without it the tables grow by one entry per thread
-// for the life of the process (a driver starts a thread per connection), and a later thread that gets the same
-// id from the kernel would inherit a dead thread's name.
-struct ThreadEntries {
-  uint32_t id = 0;
-  ~ThreadEntries() {
-    threadEnding = true;
-    LogState& s = state();
-    std::lock_guard<std::mutex> guard(s.threadLock);
-    s.threadNames.erase(id);
-    s.threadDepths.erase(id);
+uint32_t kernelThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+// What the log keeps of one thread. It lives and dies with the thread, so nothing is looked up under a lock and
+// nothing outlives the thread (a driver may start many threads in its life).
+struct ThreadRecord {
+  // Only the thread's own record counts its entries and marks the thread's end; a stand-in made for a line written
+  // after the thread's record went does neither.
+  explicit ThreadRecord(bool threadsOwn = false) : threadsOwn(threadsOwn) {}
+  const bool threadsOwn;
+  uint32_t id = kernelThreadId();
+  std::string name;
+  // The name as the line shows it: cut or padded to kThreadNameWidth.
+  char shownName[kThreadNameWidth] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  int32_t depth = 0;
+  // The line being written, kept so that a line costs no allocation once the thread has written a long one.
+  std::string line;
+  // The local-time text of the last whole second a line was stamped with; localtime_r is the dearest step of a
+  // line and most lines fall into the second of the line before.
+  std::time_t stampedSecond = -1;
+  char secondsStamp[kSecondsStampSize] = {};
+  size_t secondsStampLength = 0;
+  // The source file of the last line and its base name.
+  const char* lastFile = nullptr;
+  const char* lastBase = nullptr;
+  size_t lastBaseLength = 0;
+
+  ~ThreadRecord();
+  void setName(const std::string& value) {
+    if (threadsOwn && name.empty() && !value.empty()) ++liveThreadEntries;
+    if (threadsOwn && !name.empty() && value.empty()) --liveThreadEntries;
+    name = value;
+    showName();
+  }
+  void showName() {
+    const size_t shown = std::min(name.size(), kThreadNameWidth);
+    std::memset(shownName, ' ', kThreadNameWidth);
+    std::memcpy(shownName, name.data(), shown);
+    if (name.size() > kThreadNameWidth) shownName[kThreadNameWidth - 1] = '~';
+  }
+  void raise() {
+    if (depth++ == 0) ++liveThreadEntries;
+  }
+  void lower() {
+    if (depth > 0 && --depth == 0) --liveThreadEntries;
   }
 };
 
-// Whether the calling thread may get entries; it is then registered for their removal. Call with threadLock held.
-bool mayRecordThread(uint32_t tid) {
-  if (threadEnding) return false;
-  thread_local ThreadEntries entries;
-  entries.id = tid;
-  return true;
+// Set once the thread's record has been destroyed: what the thread still logs from later thread-exit code must not
+// touch it.
+thread_local bool threadRecordGone = false;
+
+ThreadRecord::~ThreadRecord() {
+  if (!threadsOwn) return;
+  threadRecordGone = true;
+  setName(std::string());
+  if (depth > 0) --liveThreadEntries;
 }
 
-std::string paddedThreadName(const std::string& name) {
-  if (name.size() > kThreadNameWidth) {
-    return name.substr(0, kThreadNameWidth - 1) + "~";
-  }
-  return name + std::string(kThreadNameWidth - name.size(), ' ');
+ThreadRecord* threadRecord() {
+  if (threadRecordGone) return nullptr;
+  thread_local ThreadRecord record(true);
+  return &record;
 }
 
 const char* fileBaseName(const char* path) {
-  const char* base = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') {
-      base = p + 1;
-    }
-  }
-  return base;
+  const char* slash = std::strrchr(path, '/');
+  const char* backslash = std::strrchr(slash != nullptr ? slash : path, '\\');
+  if (backslash != nullptr) return backslash + 1;
+  return slash != nullptr ? slash + 1 : path;
 }
 
-void writeTimeStamp(std::ostream& out, std::chrono::system_clock::time_point now) {
-  const auto sinceEpoch = now.time_since_epoch();
-  const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count() % 1000000;
+// Writes `value` as decimal digits, at least `width` of them, and returns the end.
+char* putDigits(char* at, unsigned long long value, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (int pad = n; pad < width; ++pad) *at++ = '0';
+  while (n > 0) *at++ = digits[--n];
+  return at;
+}
+
+char* putHex32(char* at, uint32_t value) {
+  static const char kHex[] = "0123456789abcdef";
+  for (int shift = 28; shift >= 0; shift -= 4) *at++ = kHex[(value >> shift) & 0xF];
+  return at;
+}
+
+char* putText(char* at, const char* text, size_t length) {
+  std::memcpy(at, text, length);
+  return at + length;
+}
+
+size_t formatSecondsStamp(std::time_t seconds, char (&stamp)[kSecondsStampSize]) {
   std::tm local{};
   localtime_r(&seconds, &local);
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%06lld", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<long long>(micros < 0 ? micros + 1000000 : micros));
-  out << stamp;
+  const int length = std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return length > 0 ? std::min(static_cast<size_t>(length), sizeof stamp - 1) : 0;
+}
+
+// The line as every sink gets it:
+// "YYYY-MM-DD HH:MM:SS.uuuuuu [0xTTTTTTTT:NAME_____] LEVEL___<depth> message @ file:line\n", in local time.
+// A test clock bypasses the cache of the seconds' text: a test may change the time zone.
+void buildLine(std::string& out, std::chrono::system_clock::time_point now, bool cacheable, ThreadRecord* record,
+               const char* levelText, const std::string& message, int line, const char* file) {
+  const auto sinceEpoch = now.time_since_epoch();
+  const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
+  long long micros = std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count() % 1000000;
+  if (micros < 0) micros += 1000000;
+  std::optional<ThreadRecord> spare;
+  if (record == nullptr) spare.emplace();
+  ThreadRecord& thread = record != nullptr ? *record : *spare;
+  if (!cacheable || thread.stampedSecond != seconds) {
+    thread.secondsStampLength = formatSecondsStamp(seconds, thread.secondsStamp);
+    thread.stampedSecond = cacheable ? seconds : -1;
+  }
+  const char* base = nullptr;
+  size_t baseLength = 0;
+  if (line >= 1 && file != nullptr) {
+    // __FILE__ is one constant per source file, and a thread's lines mostly come from the file of its last line.
+    if (file != thread.lastFile) {
+      thread.lastFile = file;
+      thread.lastBase = fileBaseName(file);
+      thread.lastBaseLength = std::strlen(thread.lastBase);
+    }
+    base = thread.lastBase;
+    baseLength = thread.lastBaseLength;
+  }
+  const size_t indent = static_cast<size_t>(std::max(thread.depth, 0)) * 2;
+  constexpr size_t kFixedPart = 1 + 6 + 4 + 8 + 1 + kThreadNameWidth + 2 + 8 + 1 + 3 + 1 + 20 + 1;
+  out.resize(thread.secondsStampLength + kFixedPart + indent + message.size() + baseLength);
+
+  char* at = out.data();
+  at = putText(at, thread.secondsStamp, thread.secondsStampLength);
+  *at++ = '.';
+  at = putDigits(at, static_cast<unsigned long long>(micros), 6);
+  at = putText(at, " [0x", 4);
+  at = putHex32(at, thread.id);
+  *at++ = ':';
+  at = putText(at, thread.shownName, kThreadNameWidth);
+  at = putText(at, "] ", 2);
+  at = putText(at, levelText, 8);
+  std::memset(at, ' ', indent + 1);
+  at += indent + 1;
+  at = putText(at, message.data(), message.size());
+  if (base != nullptr) {
+    at = putText(at, " @ ", 3);
+    at = putText(at, base, baseLength);
+    *at++ = ':';
+    at = putDigits(at, static_cast<unsigned long long>(line), 1);
+  }
+  *at++ = '\n';
+  out.resize(static_cast<size_t>(at - out.data()));
+}
+
+void updateWantedLevels(const LogState& s) {
+  uint8_t wanted = 0;
+  for (const SinkEntry& entry : s.sinks) wanted |= entry.levelMask;
+  detail::wantedLogLevels.store(wanted, std::memory_order_relaxed);
 }
 
 }  // namespace
 
 std::string withoutTimeStamp(const std::string& line) {
-  // "YYYY-MM-DD HH:MM:SS.uuuuuu " as writeTimeStamp writes it.
+  // "YYYY-MM-DD HH:MM:SS.uuuuuu " as appendTimeStamp writes it.
   constexpr size_t kLength = 27;
   const bool stamped = line.size() > kLength && line[4] == '-' && line[7] == '-' && line[10] == ' ' &&
                        line[13] == ':' && line[16] == ':' && line[19] == '.' && line[kLength - 1] == ' ';
@@ -133,56 +247,34 @@ const char* logLevelText(LogLevel level) {
 }
 
 void logLine(LogLevel level, const std::string& message, int line, const char* file) {
+  // Nobody listens: no clock read, no formatting, no lock.
+  if (!logLevelWanted(level)) return;
   const char* levelText = logLevelText(level);
-  if (*levelText == '\0') {
-    return;
-  }
+  if (*levelText == '\0') return;
+
   LogState& s = state();
   std::chrono::system_clock::time_point now;
-  {
+  const bool testClock = testClockSet.load(std::memory_order_acquire);
+  if (testClock) {
     std::lock_guard<std::mutex> guard(s.sinkLock);
-    // Nobody listens: skip the formatting, which is most of a line's cost.
-    const bool wanted = std::any_of(s.sinks.begin(), s.sinks.end(), [level](const SinkEntry& entry) {
-      return (entry.levelMask & static_cast<uint8_t>(level)) != 0;
-    });
-    if (!wanted) {
-      return;
-    }
     now = s.clock ? s.clock() : std::chrono::system_clock::now();
-  }
-  const uint32_t tid = currentThreadId();
-  std::string name;
-  int32_t depth = 0;
-  {
-    std::lock_guard<std::mutex> guard(s.threadLock);
-    auto n = s.threadNames.find(tid);
-    if (n != s.threadNames.end()) name = n->second;
-    auto d = s.threadDepths.find(tid);
-    if (d != s.threadDepths.end()) depth = d->second;
+  } else {
+    now = std::chrono::system_clock::now();
   }
 
-  std::ostringstream out;
-  writeTimeStamp(out, now);
-  out << " [0x" << std::hex << std::setw(8) << std::setfill('0') << tid << std::dec << ':' << paddedThreadName(name)
-      << "] " << levelText;
-  for (int32_t i = 0; i < depth; ++i) out << "  ";
-  out << ' ' << message;
-  if (line >= 1 && file != nullptr) {
-    out << " @ " << fileBaseName(file) << ':' << line;
-  }
-  out << '\n';
-  const std::string text = out.str();
+  ThreadRecord* record = threadRecord();
+  std::string spare;
+  std::string& out = record != nullptr ? record->line : spare;
+  buildLine(out, now, !testClock, record, levelText, message, line, file);
 
+  // Sinks are called under the lock, in registration order, so lines of different threads never interleave.
   std::lock_guard<std::mutex> guard(s.sinkLock);
   for (const SinkEntry& entry : s.sinks) {
-    if ((entry.levelMask & static_cast<uint8_t>(level)) != 0) {
-      entry.sink(std::string(text));
-    }
+    if ((entry.levelMask & static_cast<uint8_t>(level)) != 0) entry.sink(out);
   }
 }
 
-std::string logMessage(LogLevel level, const std::string& message, int line, const char* file,
-                       const char* /*function*/) {
+std::string logMessage(LogLevel level, std::string message, int line, const char* file, const char* /*function*/) {
   logLine(level, message, line, file);
   return message;
 }
@@ -203,59 +295,42 @@ void addLogSink(uint8_t levelMask, LogSink sink, const std::string& /*name*/) {
   LogState& s = state();
   std::lock_guard<std::mutex> guard(s.sinkLock);
   s.sinks.push_back(SinkEntry{levelMask, std::move(sink)});
+  updateWantedLevels(s);
 }
 
 void setThreadName(const std::string& name) {
-  LogState& s = state();
-  const uint32_t tid = currentThreadId();
-  {
-    std::lock_guard<std::mutex> guard(s.threadLock);
-    if (mayRecordThread(tid)) s.threadNames[tid] = name;
-  }
+  if (ThreadRecord* record = threadRecord()) record->setName(name);
   // The kernel keeps at most 15 characters.
   ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
 }
 
 std::string threadName() {
-  LogState& s = state();
-  std::lock_guard<std::mutex> guard(s.threadLock);
-  auto n = s.threadNames.find(currentThreadId());
-  return n == s.threadNames.end() ? std::string() : n->second;
+  const ThreadRecord* record = threadRecord();
+  return record != nullptr ? record->name : std::string();
 }
 
 void raiseThreadDepth() {
-  LogState& s = state();
-  const uint32_t tid = currentThreadId();
-  std::lock_guard<std::mutex> guard(s.threadLock);
-  if (mayRecordThread(tid)) ++s.threadDepths[tid];
+  if (ThreadRecord* record = threadRecord()) record->raise();
 }
 
 void lowerThreadDepth() {
-  LogState& s = state();
-  const uint32_t tid = currentThreadId();
-  std::lock_guard<std::mutex> guard(s.threadLock);
-  auto depth = s.threadDepths.find(tid);
-  if (depth == s.threadDepths.end()) return;
-  // Back at the outermost level: the entry is not needed until the next trace.
-  if (--depth->second <= 0) s.threadDepths.erase(depth);
+  if (ThreadRecord* record = threadRecord()) record->lower();
 }
 
-size_t threadEntriesForTesting() {
-  LogState& s = state();
-  std::lock_guard<std::mutex> guard(s.threadLock);
-  return s.threadNames.size() + s.threadDepths.size();
-}
+size_t threadEntriesForTesting() { return static_cast<size_t>(liveThreadEntries.load()); }
 
 void setLogClockForTesting(LogClock clock) {
   LogState& s = state();
   std::lock_guard<std::mutex> guard(s.sinkLock);
   s.clock = std::move(clock);
+  testClockSet.store(static_cast<bool>(s.clock), std::memory_order_release);
 }
 
 void clearLogSinksForTesting() {
   LogState& s = state();
   std::lock_guard<std::mutex> guard(s.sinkLock);
   s.sinks.clear();
+  updateWantedLevels(s);
 }
 
 }  // namespace trevalon::common

@@ -8,33 +8,44 @@
 
 namespace trevalon::common {
 
-ScopeTrace::ScopeTrace(bool enabled, std::string name, const std::string& arguments, int line, const char* file)
-    : enabled(enabled), name(std::move(name)), line(line), file(file) {
-  started = std::chrono::steady_clock::now();
+ScopeTrace::ScopeTrace(bool enabled, std::string ownName, const std::string& arguments, int line, const char* file)
+    : enabled(enabled), isActive(logLevelWanted(LogLevel::trace)), name(nullptr), line(line), file(file) {
+  if (!isActive) return;
+  progress = std::make_unique<Progress>();
+  progress->ownName = std::move(ownName);
+  name = &progress->ownName;
+  begin(arguments);
+}
+
+void ScopeTrace::begin(const std::string& callArguments) {
+  if (!progress) progress = std::make_unique<Progress>();
+  progress->started = std::chrono::steady_clock::now();
   if (enabled) {
-    logLine(LogLevel::trace, ">> " + this->name + "(" + arguments + ")", line, file);
+    logLine(LogLevel::trace, ">> " + *name + "(" + callArguments + ")", line, file);
     raiseThreadDepth();
   } else {
-    this->name += "(" + arguments + ")";
+    progress->arguments = callArguments;
   }
 }
 
-ScopeTrace::~ScopeTrace() {
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+void ScopeTrace::finish() {
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - progress->started).count();
   if (enabled) {
     lowerThreadDepth();
   }
-  std::string text = (enabled ? "<< " : "<> ") + name;
-  if (hasResult) {
-    text += " -> " + result;
+  std::string text = (enabled ? "<< " : "<> ") + *name;
+  if (!enabled) text += "(" + progress->arguments + ")";
+  if (progress->hasResult) {
+    text += " -> " + progress->result;
   }
   text += " [~" + formatElapsed(seconds);
   logLine(LogLevel::trace, text, enabled ? 0 : line, file);
 }
 
 void ScopeTrace::setResult(std::string value) {
-  result = std::move(value);
-  hasResult = true;
+  if (!progress) return;
+  progress->result = std::move(value);
+  progress->hasResult = true;
 }
 
 std::string ScopeTrace::formatElapsed(double seconds) {

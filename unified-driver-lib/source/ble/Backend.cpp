@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "trevalon/ble/Backend.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "trevalon/ble/BackendError.h"
@@ -77,6 +78,7 @@ Backend::Backend(std::unique_ptr<Radio> radio, Options chosen) : air(std::move(r
 }
 
 Backend::~Backend() {
+  air->onChanges(nullptr);
   stop();
   waitForNativeReaders();
   air.reset();
@@ -86,10 +88,21 @@ void Backend::start(std::chrono::milliseconds period) {
   std::lock_guard<std::mutex> guard(runLock);
   if (running) return;
   running = true;
+  changed = false;
+  if (air->reportsChanges()) air->onChanges([this] { changeReported(); });
   poller = std::thread(&Backend::run, this, period);
 }
 
+void Backend::changeReported() {
+  {
+    std::lock_guard<std::mutex> guard(runLock);
+    changed = true;
+  }
+  wake.notify_all();
+}
+
 void Backend::stop() {
+  air->onChanges(nullptr);
   {
     std::lock_guard<std::mutex> guard(runLock);
     running = false;
@@ -102,11 +115,26 @@ void Backend::run(std::chrono::milliseconds period) {
   common::setThreadName("DISCOVERY");
   std::unique_lock<std::mutex> guard(runLock);
   while (running) {
+    changed = false;
     guard.unlock();
     poll();
+    const std::chrono::milliseconds pause = nextPollAfter(period);
     guard.lock();
-    wake.wait_for(guard, period, [this] { return !running; });
+    wake.wait_for(guard, pause, [this] { return !running || changed; });
   }
+}
+
+std::chrono::milliseconds Backend::nextPollAfter(std::chrono::milliseconds period) const {
+  if (!air->reportsChanges()) return period;
+  if (options.bringUpLinks && readerWaitsForLink()) return period;
+  return std::max(period, kSafetyPollPeriod);
+}
+
+bool Backend::readerWaitsForLink() const {
+  for (const std::shared_ptr<BLEReaderNative>& native : nativeSource->getProvided()) {
+    if (native && !native->isConnected()) return true;
+  }
+  return false;
 }
 
 void Backend::poll() {

@@ -123,11 +123,23 @@ void BLEConnectionBlueZ::unwatchValue(const std::string& path) {
   watchers.erase(path);
 }
 
+void BLEConnectionBlueZ::setChangeListener(const ChangeListener& listener) {
+  std::lock_guard<std::mutex> guard(listenerLock);
+  changeListener = listener;
+}
+
+void BLEConnectionBlueZ::reportChange() {
+  std::lock_guard<std::mutex> guard(listenerLock);
+  if (changeListener) changeListener();
+}
+
 void BLEConnectionBlueZ::onDevicePropertiesChanged(sdbus::Message& message) {
   TREVALON_TRACE_QUIET();
   std::string interface;
   BlueZCaller::Properties changed;
   message >> interface >> changed;
+  // A device whose services have just been resolved may now offer a reader service.
+  if (changed.count("UUIDs") != 0 || changed.count("Name") != 0 || changed.count("Connected") != 0) reportChange();
   auto connected = changed.find("Connected");
   if (connected == changed.end() || !connected->second.containsValueOfType<bool>()) return;
   const std::string address = addressOf(message.getPath());
@@ -142,6 +154,7 @@ void BLEConnectionBlueZ::onInterfacesAdded(sdbus::Message& message) {
   message >> path >> interfaces;
   auto device = interfaces.find(BlueZNames::kDevice);
   if (device == interfaces.end()) return;
+  reportChange();
   auto address = device->second.find("Address");
   if (address == device->second.end() || !address->second.containsValueOfType<std::string>()) return;
   std::optional<std::string> libraryAddress = BlueZNames::libraryAddress(address->second.get<std::string>());
@@ -164,6 +177,7 @@ void BLEConnectionBlueZ::onInterfacesRemoved(sdbus::Message& message) {
   bool deviceGone = false;
   for (const std::string& interface : interfaces) deviceGone = deviceGone || interface == BlueZNames::kDevice;
   if (!deviceGone) return;
+  reportChange();
   std::string address;
   {
     std::lock_guard<std::mutex> guard(stateLock);
@@ -189,6 +203,7 @@ void BLEConnectionBlueZ::onOwnerChanged(sdbus::Message& message) {
     TREVALON_LOG(info, "bluetoothd is on the bus as %s", newOwner.c_str());
     resynchronise();
   }
+  reportChange();
 }
 
 void BLEConnectionBlueZ::onValueChanged(sdbus::Message& message) {

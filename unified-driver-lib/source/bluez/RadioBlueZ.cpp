@@ -20,6 +20,8 @@ std::shared_ptr<RadioBlueZ::NativeSource> RadioBlueZ::createNativeSource() {
   return std::make_shared<ProviderBLEBlueZ>(watcher);
 }
 
+void RadioBlueZ::onChanges(const ChangeListener& listener) { watcher->setChangeListener(listener); }
+
 std::shared_ptr<ble::DeviceEnumeration> RadioBlueZ::createEnumeration(const ble::Uuid& service) {
   return std::make_shared<ProviderBlueZ>(service);
 }

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <memory>
+
 #include "trevalon/common/Log.h"
 #include "trevalon/common/ScopeTrace.h"
 #include "trevalon/kelvo/LongTermEncryptor.h"
@@ -17,15 +19,33 @@ constexpr size_t kRandomSize = 20;
 
 std::string sessionCapableName(const std::string& identifier) { return "sessions_" + identifier; }
 
+// Looked up once: a lookup by name walks OpenSSL's provider tables under a lock, and costs as much as the
+// encryption of a short message itself.
+const EVP_CIPHER* ccmCipher() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CCM", nullptr);
+  return cipher;
+}
+
+struct ContextRelease {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+
+// One context per thread, set up by every operation and reset after it, so no key schedule stays behind.
+EVP_CIPHER_CTX* threadContext() {
+  thread_local std::unique_ptr<EVP_CIPHER_CTX, ContextRelease> context(EVP_CIPHER_CTX_new());
+  return context.get();
+}
+
 // One AES-256-CCM operation; for decryption `tag` is the expected tag and a mismatch fails.
 bool ccm(bool encrypting, const std::vector<uint8_t>& key, const uint8_t* nonce, const std::vector<uint8_t>& in,
          std::vector<uint8_t>& out, uint8_t* tag) {
-  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-  if (context == nullptr) return false;
+  const EVP_CIPHER* cipher = ccmCipher();
+  EVP_CIPHER_CTX* context = threadContext();
+  if (cipher == nullptr || context == nullptr) return false;
   out.assign(in.size(), 0);
   int produced = 0;
   int finished = 0;
-  bool ok = EVP_CipherInit_ex(context, EVP_aes_256_ccm(), nullptr, nullptr, nullptr, encrypting ? 1 : 0) == 1 &&
+  bool ok = EVP_CipherInit_ex(context, cipher, nullptr, nullptr, nullptr, encrypting ? 1 : 0) == 1 &&
             EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_IVLEN, SessionEncryptor::kNonceSize, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, SessionEncryptor::kTagSize,
                                 encrypting ? nullptr : tag) == 1 &&
@@ -36,7 +56,7 @@ bool ccm(bool encrypting, const std::vector<uint8_t>& key, const uint8_t* nonce,
     ok = EVP_CipherFinal_ex(context, out.data() + produced, &finished) == 1 &&
          EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, SessionEncryptor::kTagSize, tag) == 1;
   }
-  EVP_CIPHER_CTX_free(context);
+  EVP_CIPHER_CTX_reset(context);
   return ok;
 }
 

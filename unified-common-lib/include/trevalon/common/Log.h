@@ -3,6 +3,7 @@
 // The library log: the one diagnostic channel of the reader library.
 // Every finished line goes to each registered sink; the application registers one at start-up.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,11 +25,21 @@ enum class LogLevel : uint8_t {
 
 using LogSink = std::function<void(const std::string& line)>;
 
+namespace detail {
+// The levels at least one sink takes: the union of the sinks' masks.
+extern std::atomic<uint8_t> wantedLogLevels;
+}  // namespace detail
+
+// Whether any sink takes lines of this level; callers skip building a line nobody takes.
+inline bool logLevelWanted(LogLevel level) {
+  return (detail::wantedLogLevels.load(std::memory_order_relaxed) & static_cast<uint8_t>(level)) != 0;
+}
+
 // Formats one line and hands it to every sink. A line below 1 means the line carries no source position.
 void logLine(LogLevel level, const std::string& message, int line, const char* file);
 
 // The form all library code uses: logs a copy of the message and returns it (so it can be thrown too).
-std::string logMessage(LogLevel level, const std::string& message, int line, const char* file, const char* function);
+std::string logMessage(LogLevel level, std::string message, int line, const char* file, const char* function);
 
 // printf-style formatting into a 256-byte buffer; longer results are replaced by a fixed text.
 std::string formatMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));

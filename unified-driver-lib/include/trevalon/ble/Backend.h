@@ -5,6 +5,10 @@
 // the readers found and, as lost, those no longer seen; with `bringUpLinks` it also brings up the link of every
 // reader found that is not linked, as the system does for a paired reader in range.
 //
+// A radio that says when its devices change (BlueZ's signals) is polled when it says so and otherwise only every
+// kSafetyPollPeriod, or every period while a reader found waits for its link to be brought up; others are polled
+// every period.
+//
 // A device provider (trevalon::Reader::createDeviceProvider) takes natives() as its master. Release every
 // provider built on natives() before the backend: the destructor waits a little for the native readers to go,
 // then lets the radio go.
@@ -27,6 +31,8 @@ class Backend {
  public:
   using NativeSource = Radio::NativeSource;
   static constexpr std::chrono::milliseconds kDefaultPollPeriod{1000};
+  // The slow poll that catches a change a radio failed to report.
+  static constexpr std::chrono::milliseconds kSafetyPollPeriod{30000};
 
   struct Options {
     std::vector<Uuid> services = allReaderServices();
@@ -58,6 +64,10 @@ class Backend {
 
  private:
   void run(std::chrono::milliseconds period);
+  // How long the poller may sleep after a poll before the next one is due.
+  std::chrono::milliseconds nextPollAfter(std::chrono::milliseconds period) const;
+  bool readerWaitsForLink() const;
+  void changeReported();
   void bringUpLinks();
   void waitForNativeReaders();
 
@@ -70,6 +80,8 @@ class Backend {
   std::mutex runLock;
   std::condition_variable wake;
   bool running = false;
+  // Set when the radio reports a change; the poller then polls at once.
+  bool changed = false;
   std::thread poller;
 };
 

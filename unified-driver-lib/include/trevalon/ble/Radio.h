@@ -4,6 +4,7 @@
 // of the devices that offer a service. BlueZ is one radio; a program may register others (the simulated radio of
 // the emulated world) with the RadioRegistry. The Backend tears the chain down before it lets the radio go.
 
+#include <functional>
 #include <memory>
 
 #include "trevalon/ble/BLEReaderNative.h"
@@ -24,6 +25,14 @@ class Radio {
 
   virtual std::shared_ptr<NativeSource> createNativeSource() = 0;
   virtual std::shared_ptr<DeviceEnumeration> createEnumeration(const Uuid& service) = 0;
+
+  // Whether the radio says when its devices may have changed (a device added or removed, a link up or down), so
+  // that a poll is needed then and only a slow safety poll otherwise.
+  virtual bool reportsChanges() const { return false; }
+  // The call the radio makes on such a change, on a thread of its own; null stops the calls, and once it has
+  // returned no call is running.
+  using ChangeListener = std::function<void()>;
+  virtual void onChanges(const ChangeListener& /*listener*/) {}
 };
 
 }  // namespace trevalon::ble

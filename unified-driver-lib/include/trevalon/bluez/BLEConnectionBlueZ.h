@@ -29,6 +29,7 @@ class BlueZCaller;
 class BLEConnectionBlueZ : public ble::BLEConnection {
  public:
   using ValueSink = std::function<void(std::vector<uint8_t>)>;
+  using ChangeListener = std::function<void()>;
 
   // Null, after an error line, when the system bus cannot be reached.
   static std::shared_ptr<BLEConnectionBlueZ> create();
@@ -40,6 +41,11 @@ class BLEConnectionBlueZ : public ble::BLEConnection {
   // Value changes of the characteristic object at `path` go to `sink`, on the notification thread.
   void watchValue(const std::string& path, ValueSink sink);
   void unwatchValue(const std::string& path);
+
+  // Called on the bus thread when BlueZ's set of devices may have changed: a device added or removed, a change of
+  // its link, services or name, bluetoothd leaving or coming back. Null stops the calls; once this returns, no
+  // call is running.
+  void setChangeListener(const ChangeListener& listener);
 
  private:
   BLEConnectionBlueZ(std::unique_ptr<sdbus::IConnection> linkBus, std::unique_ptr<sdbus::IConnection> valueBus,
@@ -56,6 +62,7 @@ class BLEConnectionBlueZ : public ble::BLEConnection {
   void resynchronise();
   void loseEveryPeer();
   std::string addressOf(const std::string& devicePath);
+  void reportChange();
 
   std::unique_ptr<sdbus::IConnection> linkBus;
   std::unique_ptr<sdbus::IConnection> valueBus;
@@ -66,6 +73,9 @@ class BLEConnectionBlueZ : public ble::BLEConnection {
   bool running = false;
   std::map<std::string, std::string> addresses;  // device object path -> library address
   std::map<std::string, ValueSink> watchers;     // characteristic object path -> sink
+  // Held while the listener runs, so that replacing it waits for a call in progress.
+  std::mutex listenerLock;
+  ChangeListener changeListener;
 };
 
 }  // namespace trevalon::bluez

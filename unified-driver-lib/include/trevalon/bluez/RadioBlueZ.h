@@ -18,6 +18,8 @@ class RadioBlueZ : public ble::Radio {
 
   std::shared_ptr<NativeSource> createNativeSource() override;
   std::shared_ptr<ble::DeviceEnumeration> createEnumeration(const ble::Uuid& service) override;
+  bool reportsChanges() const override { return true; }
+  void onChanges(const ChangeListener& listener) override;
 
  private:
   explicit RadioBlueZ(std::shared_ptr<BLEConnectionBlueZ> watcher);
