@@ -74,6 +74,36 @@ TEST(ScopeTrace, DepthIsKeptPerThread) {
   EXPECT_TRUE(capture.contains("Info     other thread at depth 0"));
 }
 
+int argumentsBuilt = 0;
+
+std::string countedArguments() {
+  ++argumentsBuilt;
+  return "handle=7";
+}
+
+void tracedWithArguments() { TREVALON_TRACE_ARGS(countedArguments()); }
+
+TEST(ScopeTrace, NothingIsBuiltOrWrittenWhileNoSinkTakesTraces) {
+  LogCapture capture;
+  clearLogSinksForTesting();
+  std::vector<std::string> kept;
+  addLogSink(
+      0xFF & ~static_cast<uint8_t>(LogLevel::trace), [&kept](const std::string& line) { kept.push_back(line); }, "");
+  argumentsBuilt = 0;
+  tracedWithArguments();
+  sample::Layer().quiet();
+  EXPECT_EQ(argumentsBuilt, 0);
+  EXPECT_TRUE(kept.empty());
+
+  clearLogSinksForTesting();
+  addLogSink(
+      0xFF, [&kept](const std::string& line) { kept.push_back(line); }, "");
+  tracedWithArguments();
+  EXPECT_EQ(argumentsBuilt, 1);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_NE(kept[0].find("::tracedWithArguments(handle=7)"), std::string::npos) << kept[0];
+}
+
 TEST(ScopeTrace, ElapsedUnits) {
   struct Case {
     double seconds;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 
@@ -14,8 +16,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "DriverStatus.h"
@@ -141,6 +145,50 @@ TEST_F(ReaderSocketTest, AnythingButAStaleSocketOfOursInTheWayIsRefusedAndLeftAl
     std::filesystem::remove_all(path);
   }
   EXPECT_TRUE(echo->requests().empty());
+}
+
+// Which threads answered requests on the connection's own thread (the precheck runs there), by kernel thread id:
+// the kernel does not hand a new thread the id of one that just ended, as the C library does with its handles.
+class ConnectionThreads {
+ public:
+  ReaderSocket::Precheck precheck() {
+    return [this](const std::vector<uint8_t>&, const ReaderSocket::ConnectionWatch&) {
+      std::lock_guard<std::mutex> guard(lock);
+      seen.insert(static_cast<pid_t>(::syscall(SYS_gettid)));
+      return std::optional<std::vector<uint8_t>>();
+    };
+  }
+  size_t distinct() {
+    std::lock_guard<std::mutex> guard(lock);
+    return seen.size();
+  }
+
+ private:
+  std::mutex lock;
+  std::set<pid_t> seen;
+};
+
+TEST_F(ReaderSocketTest, ConnectionsAreServedByAPoolNotAThreadEach) {
+  socket->stop();
+  ConnectionThreads threads;
+  ReaderSocketLimits limits = oneUserPlaysEveryClient();
+  ReaderSocket pooled(path, echoing(), policy, limits, threads.precheck());
+  ASSERT_TRUE(pooled.start());
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(ask({2, 1}), (std::vector<uint8_t>{0, 1, 2}));
+  EXPECT_LE(threads.distinct(), 2u) << "one after another, the same worker or two serve every client";
+
+  // Many at once: the pool grows to what they need, never beyond its limit, and they all get their answers.
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 40; ++i) {
+    clients.emplace_back([&, i] {
+      const std::vector<uint8_t> request = {3, static_cast<uint8_t>(i)};
+      if (RawClient::exchange(path, request, 10s) == std::vector<uint8_t>{0, static_cast<uint8_t>(i), 3}) ++answered;
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(answered.load(), 40);
+  EXPECT_LE(threads.distinct(), limits.total);
 }
 
 TEST_F(ReaderSocketTest, RequestsOfEverySizeUpToTheLimitArriveWhole) {
@@ -408,6 +456,49 @@ TEST_F(ReaderSocketDeadlineTest, WaitingRequestsAreAnsweredDeviceRemovedAtOnceWh
   EXPECT_LT(running.second, limits.answerDeadline);
   EXPECT_LT(waiting.second, limits.startDeadline);
   EXPECT_EQ(reader->requests().size(), 1u);
+}
+
+// A request the library answers from what it holds runs on the client's connection thread when the reader is
+// idle; behind a running request it waits its turn on the queue like any other, with the same deadlines.
+TEST(RequestQueue, ARequestAnsweredAtOnceRunsOnTheCallersThreadOnlyWhenTheReaderIsIdle) {
+  auto reader = std::make_shared<GatedReader>();
+  std::mutex lock;
+  std::map<uint8_t, std::thread::id> ranOn;
+  RequestQueue queue(
+      [&](const std::vector<uint8_t>& request) {
+        {
+          std::lock_guard<std::mutex> guard(lock);
+          ranOn[request[0]] = std::this_thread::get_id();
+        }
+        if (request[0] == 5) return (*reader)(request);
+        return std::vector<uint8_t>{kStatusSuccess, request[0]};
+      },
+      [](const std::vector<uint8_t>& request) { return request[0] == 2; });
+
+  RequestQueue::Result idle = queue.run({2}, 1s, 1s);
+  EXPECT_EQ(idle.outcome, RequestQueue::Outcome::kAnswered);
+  EXPECT_EQ(idle.answer, (std::vector<uint8_t>{kStatusSuccess, 2}));
+  EXPECT_EQ(ranOn[2], std::this_thread::get_id());
+
+  RequestQueue::Result slow;
+  std::thread stuck([&] { slow = queue.run({5}, 1s, 5s); });
+  ASSERT_TRUE(reader->waitForRequests(1));
+  EXPECT_EQ(queue.run({2}, 200ms, 1s).outcome, RequestQueue::Outcome::kNotStarted)
+      << "it never overtakes the running request";
+  std::thread::id behindId;
+  std::thread behind([&] {
+    behindId = std::this_thread::get_id();
+    RequestQueue::Result result = queue.run({2}, 5s, 1s);
+    EXPECT_EQ(result.outcome, RequestQueue::Outcome::kAnswered);
+  });
+  std::this_thread::sleep_for(100ms);
+  reader->openGate();
+  stuck.join();
+  behind.join();
+  EXPECT_EQ(slow.outcome, RequestQueue::Outcome::kAnswered);
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_NE(ranOn[2], behindId) << "run by the queue's thread after the slow one";
+  EXPECT_NE(ranOn[2], std::this_thread::get_id());
 }
 
 }  // namespace
