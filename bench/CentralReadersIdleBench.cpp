@@ -4,7 +4,9 @@
 // emulators' work is counted too (a real reader's costs nothing on the workstation). Runs the program on a private
 // Xvfb display with a tray host and a private session bus, which the benchmark starts itself. The second argument
 // says whether the program may use GL (1) or is kept to Qt's software paths (0, QT_XCB_GL_INTEGRATION=none), as on
-// a desktop without GL; resident memory differs most.
+// a desktop without GL; resident memory differs most. The third says whether the tutorial is due at start (1, a
+// fresh profile: the window opens with it and the embedded web engine is loaded) or was turned off by its box
+// (0, how the program sits in the tray day after day).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -111,6 +113,7 @@ void BM_IdleWithReaders(benchmark::State& state) {
   bench::BenchDesktop& desktop = prepareDesktop();
   const int readers = static_cast<int>(state.range(0));
   const bool withGl = state.range(1) != 0;
+  const bool tutorialDue = state.range(2) != 0;
   if (withGl) {
     ::unsetenv("QT_XCB_GL_INTEGRATION");
   } else {
@@ -119,6 +122,12 @@ void BM_IdleWithReaders(benchmark::State& state) {
   for (auto _ : state) {
     const std::string run = makeDirectory(desktop.root() + "/run-XXXXXX");
     ::setenv("XDG_STATE_HOME", run.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (run + "/config").c_str(), 1);
+    if (!tutorialDue) {
+      ::mkdir((run + "/config").c_str(), 0700);
+      ::mkdir((run + "/config/trevalon GmbH").c_str(), 0700);
+      std::ofstream(run + "/config/trevalon GmbH/Kelvo Central.conf") << "[General]\ntutorialOnStarup=false\n";
+    }
     ::setenv("KELVO_SIM_SCENARIO", writeScenario(run, readers).c_str(), 1);
     const std::string log = run + "/kelvo-central/central.log";
     const pid_t app = spawn({KELVO_CENTRAL_PATH, "-hidden"});
@@ -150,10 +159,12 @@ void BM_IdleWithReaders(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleWithReaders)
-    ->ArgNames({"readers", "gl"})
-    ->Args({1, 1})
-    ->Args({8, 1})
-    ->Args({8, 0})
+    ->ArgNames({"readers", "gl", "tutorial"})
+    ->Args({1, 1, 1})
+    ->Args({8, 1, 1})
+    ->Args({8, 0, 1})
+    ->Args({8, 1, 0})
+    ->Args({8, 0, 0})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);

@@ -2,15 +2,18 @@
 // CPU time of one in-process GetDeviceState request on a complete reader stack (as the discovery chain builds
 // it) over an emulated reader on the simulated radio: cold, the first request after the reader connected, when
 // the reader cache is empty and the working-time ranges come over the air; warm, every later request, answered
-// from the cache alone. Process CPU time, because the radio and the emulator run on threads of their own.
+// from the cache alone. Process CPU time, because the radio and the emulator run on threads of their own. The warm
+// figure is also read against an uncontended mutex lock and unlock measured in the same run (ratio_to_floor).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
+#include "Floors.h"
 #include "kelvo/simulator/kelvo/KelvoReaderEmulator.h"
 #include "trevalon/Reader.h"
 #include "trevalon/classic/DevicePipe.h"
@@ -128,9 +131,14 @@ void GetDeviceStateWarm(benchmark::State& state) {
     return;
   }
   bench.emulator->resetCounters();
+  const double floor = kelvo::bench::mutexFloorNs();
+  const int64_t cpuStart = kelvo::bench::processCpuNs();
   for (auto _ : state) {
     benchmark::DoNotOptimize(trevalon::classic::DevicePipe::InvokeGetDeviceState(bench.device, record));
   }
+  const double perCall = static_cast<double>(kelvo::bench::processCpuNs() - cpuStart) /
+                         static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  kelvo::bench::reportAgainstFloor(state, perCall, floor);
   state.counters["radio_operations"] = static_cast<double>(bench.emulator->counters().total());
 }
 BENCHMARK(GetDeviceStateWarm)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace kelvo::bench {
@@ -79,6 +80,13 @@ struct CcmContext {
 }  // namespace
 
 double mutexFloorNs() {
+  // The lock as a program with threads takes it: the C library takes a cheaper path (no atomic instruction) in a
+  // process that has never started a thread, which a benchmark of a single-threaded piece may be.
+  static const bool threaded = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)threaded;
   std::mutex lock;
   return bestNsPerStep(1000000, [&lock] {
     lock.lock();

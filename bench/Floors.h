@@ -9,7 +9,7 @@
 
 namespace kelvo::bench {
 
-// An uncontended std::mutex lock and unlock, in nanoseconds.
+// An uncontended std::mutex lock and unlock in a process with threads, in nanoseconds.
 double mutexFloorNs();
 
 // AES-256-CCM encryption and decryption of a 16-byte message with a 13-byte nonce and an 8-byte tag, the cipher
