@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "bridge/kelvoctl/kelvoctl.h"
 
+#include <dirent.h>
 #include <libusb.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -90,7 +94,56 @@ bool readPipes(libusb_device* device, kelvoctl_handle& handle) {
   return found;
 }
 
-libusb_device_handle* openBridge(libusb_context* context, kelvoctl_handle& handle) {
+// What the USB device nodes' folders looked like: devtmpfs changes a bus folder's time when a device node comes or
+// goes, and /dev/bus/usb's when a bus does; without that folder no USB device can be opened at all. Empty when the
+// folder cannot be read.
+std::string busFingerprint() {
+  const char* const root = "/dev/bus/usb";
+  DIR* folder = ::opendir(root);
+  if (folder == nullptr) return errno == ENOENT ? std::string("no USB device nodes") : std::string();
+  std::string fingerprint;
+  auto add = [&fingerprint](const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return;
+    fingerprint +=
+        path + '@' + std::to_string(status.st_mtim.tv_sec) + '.' + std::to_string(status.st_mtim.tv_nsec) + ';';
+  };
+  add(root);
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] != '.') add(std::string(root) + '/' + entry->d_name);
+  }
+  ::closedir(folder);
+  return fingerprint;
+}
+
+// The Bridge is looked for twice a second while none is plugged in, and a look sets up a libusb context, which
+// reads every USB device of the system. A look that found no Bridge on the bus is not repeated until the bus has
+// changed; a look that found one (opened or not) always is.
+struct LastLook {
+  std::mutex lock;
+  std::string fingerprint;
+  bool repeat = true;
+};
+
+LastLook& lastLook() {
+  static LastLook* instance = new LastLook();
+  return *instance;
+}
+
+bool busUnchangedSinceAFruitlessLook(const std::string& fingerprint) {
+  LastLook& last = lastLook();
+  std::lock_guard<std::mutex> guard(last.lock);
+  return !fingerprint.empty() && !last.repeat && fingerprint == last.fingerprint;
+}
+
+void rememberLook(const std::string& fingerprint, bool bridgeListed) {
+  LastLook& last = lastLook();
+  std::lock_guard<std::mutex> guard(last.lock);
+  last.fingerprint = fingerprint;
+  last.repeat = bridgeListed || fingerprint.empty();
+}
+
+libusb_device_handle* openBridge(libusb_context* context, kelvoctl_handle& handle, bool& listed) {
   libusb_device** list = nullptr;
   const ssize_t count = libusb_get_device_list(context, &list);
   if (count < 0) return nullptr;
@@ -98,10 +151,14 @@ libusb_device_handle* openBridge(libusb_context* context, kelvoctl_handle& handl
   for (ssize_t index = 0; index < count && opened == nullptr; ++index) {
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(list[index], &descriptor) != 0 || !isBridge(descriptor)) continue;
+    listed = true;
     if (!readPipes(list[index], handle)) continue;
     const int result = libusb_open(list[index], &opened);
     if (result != 0) {
-      std::fprintf(stderr, "libusb_open failed: %d %s\n", result, libusb_strerror(result));
+      // A Bridge that left the bus between the listing and the opening is as good as none: no message.
+      if (result != LIBUSB_ERROR_NO_DEVICE) {
+        std::fprintf(stderr, "libusb_open failed: %d %s\n", result, libusb_strerror(result));
+      }
       opened = nullptr;
       continue;
     }
@@ -159,13 +216,17 @@ void copyText(const std::string& text, char* buffer, size_t size) {
 extern "C" {
 
 kelvoctl_handle* kelvoctl_open(void) {
+  const std::string fingerprint = busFingerprint();
+  if (busUnchangedSinceAFruitlessLook(fingerprint)) return nullptr;
   auto* handle = new kelvoctl_handle;
   if (libusb_init(&handle->context) != 0) {
     std::fprintf(stderr, "libusb cannot be used\n");
     delete handle;
     return nullptr;
   }
-  handle->device = openBridge(handle->context, *handle);
+  bool listed = false;
+  handle->device = openBridge(handle->context, *handle, listed);
+  rememberLook(fingerprint, listed);
   if (handle->device == nullptr) {
     libusb_exit(handle->context);
     delete handle;
