@@ -4,12 +4,14 @@
 // readers; 1 client asks one reader, 8 clients ask 8 readers at once (each its own). Wall time per request is
 // the latency a client sees; items per second is the driver's request rate over all clients.
 //
-// The floor, measured in the same run by the same clients: a bare connect-write-read-close round trip to a minimal
-// server (one thread per socket that accepts, reads the request, writes an answer of the same size and closes).
+// The floor, measured in the same run by the same clients, one round trip right after each of the driver's: a bare
+// connect-write-read-close round trip to a minimal server in a process of its own (one thread per socket that
+// accepts, reads the request, writes an answer of the same size and closes).
 // Each client reports its median and 99th percentile for both; `ratio_to_floor` is the median's ratio and
 // `ratio_p99` the 99th percentile's, averaged over the clients.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -168,23 +170,49 @@ class BareServer {
   std::thread server;
 };
 
+// The floor's servers run in a process of their own, as kelvo-driver does: a server thread in the client's own
+// process is woken on the client's processor and would make the floor lower than any server can be.
 class BareServers {
  public:
   explicit BareServers(int count) {
     std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-bare-bench-XXXXXX").string();
     root = ::mkdtemp(pattern.data());
-    for (int i = 0; i < count; ++i) servers.push_back(std::make_unique<BareServer>(socketOf(i)));
+    int lifeline[2];
+    if (::pipe2(lifeline, O_CLOEXEC) != 0) return;
+    child = ::fork();
+    if (child == 0) {
+      ::close(lifeline[1]);
+      {
+        std::vector<std::unique_ptr<BareServer>> servers;
+        for (int i = 0; i < count; ++i) servers.push_back(std::make_unique<BareServer>(socketOf(i)));
+        char ignored;
+        while (::read(lifeline[0], &ignored, 1) > 0) {
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(lifeline[0]);
+    parentEnd = lifeline[1];
+    for (int i = 0; i < count; ++i) {
+      for (int attempt = 0; attempt < 200 && DriverRun::getDeviceState(socketOf(i)) != 45; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
   }
   ~BareServers() {
-    servers.clear();
+    if (parentEnd >= 0) ::close(parentEnd);
+    if (child > 0) ::waitpid(child, nullptr, 0);
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
   }
+  BareServers(const BareServers&) = delete;
+  BareServers& operator=(const BareServers&) = delete;
   std::string socketOf(int index) const { return root + "/bare-" + std::to_string(index); }
 
  private:
   std::string root;
-  std::vector<std::unique_ptr<BareServer>> servers;
+  pid_t child = -1;
+  int parentEnd = -1;
 };
 
 BareServers& bareServers() {
@@ -210,19 +238,6 @@ double microsecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The floor's round trips, as many as a short warm figure needs.
-Percentiles bareRoundTrips(const std::string& path, size_t& failures) {
-  constexpr int kRequests = 3000;
-  std::vector<double> samples;
-  samples.reserve(kRequests);
-  for (int i = 0; i < kRequests; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    if (DriverRun::getDeviceState(path) != 45) ++failures;
-    samples.push_back(microsecondsSince(start));
-  }
-  return percentilesOf(std::move(samples));
-}
-
 DriverRun& driverWith(int readers) {
   static std::mutex lock;
   static std::map<int, std::unique_ptr<DriverRun>> runs;
@@ -241,10 +256,12 @@ void BM_DriverGetDeviceState(benchmark::State& state) {
   }
   const int socket = state.thread_index() % readers;
   const std::string path = driver.socketOf(socket);
+  const std::string barePath = bareServers().socketOf(socket);
   size_t failures = 0;
-  const Percentiles bare = bareRoundTrips(bareServers().socketOf(socket), failures);
   std::vector<double> samples;
+  std::vector<double> bareSamples;
   samples.reserve(1 << 16);
+  bareSamples.reserve(1 << 16);
   std::chrono::nanoseconds waited{0};
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -252,7 +269,14 @@ void BM_DriverGetDeviceState(benchmark::State& state) {
     const auto took = std::chrono::steady_clock::now() - start;
     waited += took;
     samples.push_back(std::chrono::duration<double, std::micro>(took).count());
+    // The floor's round trip right after, so both see the machine as it is at that moment.
+    state.PauseTiming();
+    const auto bareStart = std::chrono::steady_clock::now();
+    if (DriverRun::getDeviceState(barePath) != 45) ++failures;
+    bareSamples.push_back(microsecondsSince(bareStart));
+    state.ResumeTiming();
   }
+  const Percentiles bare = percentilesOf(std::move(bareSamples));
   if (failures != 0) state.SkipWithError("a request failed");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   // With several clients the time column is wall time over all their requests; this is what one client waits.

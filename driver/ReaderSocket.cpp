@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -154,30 +155,59 @@ void ReaderSocket::growPoolLocked() {
 
 void ReaderSocket::work() {
   trevalon::common::setThreadName("PIPE_CONN");
-  while (std::optional<Accepted> accepted = acceptNext()) serve(*accepted);
+  const int waitFd = watchListeningSocket();
+  if (waitFd < 0) {
+    TREVALON_LOG(error, "a worker of %s cannot wait for clients: %s", socketPath.c_str(), std::strerror(errno));
+    std::lock_guard<std::mutex> guard(connectionsLock);
+    --idleWorkers;
+    return;
+  }
+  while (std::optional<Accepted> accepted = acceptNext(waitFd)) serve(*accepted);
+  ::close(waitFd);
 }
 
-std::optional<ReaderSocket::Accepted> ReaderSocket::acceptNext() {
-  std::lock_guard<std::mutex> leading(acceptLock);
+// Each idle worker waits on an epoll set of its own holding the listening socket (exclusively: the kernel wakes one
+// waiter per connection, not all) and the stop signal (every waiter wakes).
+int ReaderSocket::watchListeningSocket() const {
+  const int waitFd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (waitFd < 0) return -1;
+  epoll_event listening{};
+  listening.events = EPOLLIN | EPOLLEXCLUSIVE;
+  listening.data.fd = listenFd;
+  epoll_event stopSignal{};
+  stopSignal.events = EPOLLIN;
+  stopSignal.data.fd = stopFd;
+  if (::epoll_ctl(waitFd, EPOLL_CTL_ADD, listenFd, &listening) != 0 ||
+      ::epoll_ctl(waitFd, EPOLL_CTL_ADD, stopFd, &stopSignal) != 0) {
+    ::close(waitFd);
+    return -1;
+  }
+  return waitFd;
+}
+
+std::optional<ReaderSocket::Accepted> ReaderSocket::acceptNext(int waitFd) {
   for (;;) {
     {
       std::lock_guard<std::mutex> guard(connectionsLock);
       if (stopping) return std::nullopt;
     }
-    pollfd entries[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    if (::poll(entries, 2, -1) < 0) {
+    epoll_event events[2];
+    const int ready = ::epoll_wait(waitFd, events, 2, -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      TREVALON_LOG(error, "poll on %s failed: %s", socketPath.c_str(), std::strerror(errno));
+      TREVALON_LOG(error, "waiting on %s failed: %s", socketPath.c_str(), std::strerror(errno));
       return std::nullopt;
     }
-    if (entries[1].revents != 0) return std::nullopt;
+    for (int i = 0; i < ready; ++i) {
+      if (events[i].data.fd == stopFd) return std::nullopt;
+    }
     Accepted accepted;
     accepted.fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (accepted.fd < 0) continue;  // the client gave up between poll and accept
+    if (accepted.fd < 0) continue;  // another worker took it, or the client gave up
     std::lock_guard<std::mutex> guard(connectionsLock);
     if (!admitLocked(accepted.fd, accepted.peer)) continue;
     --idleWorkers;
-    // Someone must lead while this worker serves.
+    // Someone must wait for the next client while this worker serves.
     growPoolLocked();
     return accepted;
   }

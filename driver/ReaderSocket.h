@@ -8,9 +8,10 @@
 // open to every local user, since the check, not the file mode, decides.
 //
 // How many: each connection is served by one of at most `total` worker threads, with deadlines, so a silent, slow
-// or vanished client costs one worker for a while and never holds up the others. The workers take turns at the
-// listening socket (one leads and accepts, the others wait for their turn): the worker that accepts a connection
-// serves it itself, so a request crosses no thread on its way in and no thread is started for it. The pool grows
+// or vanished client costs one worker for a while and never holds up the others. The idle workers wait on the
+// listening socket together, and the kernel wakes one of them per connection (EPOLLEXCLUSIVE): the worker that
+// accepts a connection serves it itself, so a request crosses no thread on its way in, no thread is started for it,
+// and a worker back from serving takes the next client without waking another. The pool grows
 // by one worker when the last idle one takes a connection, up to `total`, and its workers stay until stop. One uid
 // holds at most `perUid` connections at once (further ones are answered kStatusBusy at once), so a flood by one
 // local user leaves room for the others; when all `total` workers are busy nobody accepts, further clients meet a
@@ -105,8 +106,9 @@ class ReaderSocket {
   };
 
   void work();
-  // The next connection this worker serves, once it has led the accepting; nothing at stop.
-  std::optional<Accepted> acceptNext();
+  int watchListeningSocket() const;
+  // The next connection this worker serves; nothing at stop.
+  std::optional<Accepted> acceptNext(int waitFd);
   // Takes a new connection, or answers it busy when its uid is at its quota (false). Called with connectionsLock
   // held.
   bool admitLocked(int clientFd, ucred& peer);
@@ -134,8 +136,6 @@ class ReaderSocket {
   int stopFd = -1;  // an eventfd that becomes readable once at stop and wakes every poll
   std::atomic<bool> lost{false};
 
-  // Held by the worker that leads: it alone waits on the listening socket.
-  std::mutex acceptLock;
   std::mutex connectionsLock;
   bool stopping = false;
   std::vector<std::thread> workers;

@@ -45,8 +45,8 @@ std::optional<RequestQueue::Result> RequestQueue::runHere(const std::vector<uint
   std::vector<uint8_t> answer = handler(request);
   guard.lock();
   running = false;
-  // The queue's thread may have requests waiting for this one.
-  changed.notify_all();
+  // Requests that queued meanwhile wait for this one; nobody else needs waking.
+  if (!waiting.empty()) changed.notify_all();
   return Result{Outcome::kAnswered, std::move(answer)};
 }
 
