@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +22,8 @@ namespace kelvo::driver {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int kAcceptRetryMs = 100;
 
 int remainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -78,7 +79,8 @@ bool ReaderSocket::start() {
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
   stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // Blocking: the idle workers wait in accept(), and the kernel hands each client to one of them.
+  listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (stopFd < 0 || listenFd < 0) {
     TREVALON_LOG(error, "cannot create a socket: %s", std::strerror(errno));
     return false;
@@ -130,7 +132,8 @@ void ReaderSocket::stop() {
     [[maybe_unused]] ssize_t ignored = ::write(stopFd, &one, sizeof(one));
   }
   queue->close();
-  // The leader leaves its wait at the stop signal; the connections being served end at it, at the queue's close,
+  if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);
+  // The idle workers leave their accept at the shutdown; the connections being served end at it, at the queue's close,
   // or at their deadline.
   for (std::thread& worker : ending) {
     if (worker.joinable()) worker.join();
@@ -155,55 +158,28 @@ void ReaderSocket::growPoolLocked() {
 
 void ReaderSocket::work() {
   trevalon::common::setThreadName("PIPE_CONN");
-  const int waitFd = watchListeningSocket();
-  if (waitFd < 0) {
-    TREVALON_LOG(error, "a worker of %s cannot wait for clients: %s", socketPath.c_str(), std::strerror(errno));
-    std::lock_guard<std::mutex> guard(connectionsLock);
-    --idleWorkers;
-    return;
-  }
-  while (std::optional<Accepted> accepted = acceptNext(waitFd)) serve(*accepted);
-  ::close(waitFd);
+  while (std::optional<Accepted> accepted = acceptNext()) serve(*accepted);
 }
 
-// Each idle worker waits on an epoll set of its own holding the listening socket (exclusively: the kernel wakes one
-// waiter per connection, not all) and the stop signal (every waiter wakes).
-int ReaderSocket::watchListeningSocket() const {
-  const int waitFd = ::epoll_create1(EPOLL_CLOEXEC);
-  if (waitFd < 0) return -1;
-  epoll_event listening{};
-  listening.events = EPOLLIN | EPOLLEXCLUSIVE;
-  listening.data.fd = listenFd;
-  epoll_event stopSignal{};
-  stopSignal.events = EPOLLIN;
-  stopSignal.data.fd = stopFd;
-  if (::epoll_ctl(waitFd, EPOLL_CTL_ADD, listenFd, &listening) != 0 ||
-      ::epoll_ctl(waitFd, EPOLL_CTL_ADD, stopFd, &stopSignal) != 0) {
-    ::close(waitFd);
-    return -1;
-  }
-  return waitFd;
-}
-
-std::optional<ReaderSocket::Accepted> ReaderSocket::acceptNext(int waitFd) {
+std::optional<ReaderSocket::Accepted> ReaderSocket::acceptNext() {
   for (;;) {
     {
       std::lock_guard<std::mutex> guard(connectionsLock);
       if (stopping) return std::nullopt;
     }
-    epoll_event events[2];
-    const int ready = ::epoll_wait(waitFd, events, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      TREVALON_LOG(error, "waiting on %s failed: %s", socketPath.c_str(), std::strerror(errno));
-      return std::nullopt;
-    }
-    for (int i = 0; i < ready; ++i) {
-      if (events[i].data.fd == stopFd) return std::nullopt;
-    }
     Accepted accepted;
     accepted.fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (accepted.fd < 0) continue;  // another worker took it, or the client gave up
+    if (accepted.fd < 0) {
+      // The stop shuts the listening socket down, which ends every waiting accept.
+      if (errno == EINVAL) return std::nullopt;
+      if (errno != EINTR && errno != ECONNABORTED) {
+        // Out of descriptors or memory: wait a little (or for the stop) rather than spin.
+        TREVALON_LOG(warning, "accepting a client of %s failed: %s", socketPath.c_str(), std::strerror(errno));
+        pollfd stop = {stopFd, POLLIN, 0};
+        ::poll(&stop, 1, kAcceptRetryMs);
+      }
+      continue;
+    }
     std::lock_guard<std::mutex> guard(connectionsLock);
     if (!admitLocked(accepted.fd, accepted.peer)) continue;
     --idleWorkers;

@@ -8,9 +8,9 @@
 // open to every local user, since the check, not the file mode, decides.
 //
 // How many: each connection is served by one of at most `total` worker threads, with deadlines, so a silent, slow
-// or vanished client costs one worker for a while and never holds up the others. The idle workers wait on the
-// listening socket together, and the kernel wakes one of them per connection (EPOLLEXCLUSIVE): the worker that
-// accepts a connection serves it itself, so a request crosses no thread on its way in, no thread is started for it,
+// or vanished client costs one worker for a while and never holds up the others. The idle workers wait in accept()
+// on the listening socket together, and the kernel hands each connection to one of them: the worker that accepts a
+// connection serves it itself, so a request crosses no thread on its way in, no thread is started for it,
 // and a worker back from serving takes the next client without waking another. The pool grows
 // by one worker when the last idle one takes a connection, up to `total`, and its workers stay until stop. One uid
 // holds at most `perUid` connections at once (further ones are answered kStatusBusy at once), so a flood by one
@@ -106,9 +106,8 @@ class ReaderSocket {
   };
 
   void work();
-  int watchListeningSocket() const;
   // The next connection this worker serves; nothing at stop.
-  std::optional<Accepted> acceptNext(int waitFd);
+  std::optional<Accepted> acceptNext();
   // Takes a new connection, or answers it busy when its uid is at its quota (false). Called with connectionsLock
   // held.
   bool admitLocked(int clientFd, ucred& peer);

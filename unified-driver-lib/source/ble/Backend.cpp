@@ -85,11 +85,12 @@ Backend::~Backend() {
 }
 
 void Backend::start(std::chrono::milliseconds period) {
+  // Before runLock: the radio holds a lock of its own while it calls changeReported, which takes runLock.
+  if (air->reportsChanges()) air->onChanges([this] { changeReported(); });
   std::lock_guard<std::mutex> guard(runLock);
   if (running) return;
   running = true;
   changed = false;
-  if (air->reportsChanges()) air->onChanges([this] { changeReported(); });
   poller = std::thread(&Backend::run, this, period);
 }
 
