@@ -156,15 +156,12 @@ size_t formatSecondsStamp(std::time_t seconds, char (&stamp)[kSecondsStampSize])
 // The line as every sink gets it:
 // "YYYY-MM-DD HH:MM:SS.uuuuuu [0xTTTTTTTT:NAME_____] LEVEL___<depth> message @ file:line\n", in local time.
 // A test clock bypasses the cache of the seconds' text: a test may change the time zone.
-void buildLine(std::string& out, std::chrono::system_clock::time_point now, bool cacheable, ThreadRecord* record,
+void buildLine(std::string& out, std::chrono::system_clock::time_point now, bool cacheable, ThreadRecord& thread,
                const char* levelText, const std::string& message, int line, const char* file) {
   const auto sinceEpoch = now.time_since_epoch();
   const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
   long long micros = std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count() % 1000000;
   if (micros < 0) micros += 1000000;
-  std::optional<ThreadRecord> spare;
-  if (record == nullptr) spare.emplace();
-  ThreadRecord& thread = record != nullptr ? *record : *spare;
   if (!cacheable || thread.stampedSecond != seconds) {
     thread.secondsStampLength = formatSecondsStamp(seconds, thread.secondsStamp);
     thread.stampedSecond = cacheable ? seconds : -1;
@@ -217,7 +214,7 @@ void updateWantedLevels(const LogState& s) {
 }  // namespace
 
 std::string withoutTimeStamp(const std::string& line) {
-  // "YYYY-MM-DD HH:MM:SS.uuuuuu " as appendTimeStamp writes it.
+  // "YYYY-MM-DD HH:MM:SS.uuuuuu " as buildLine writes it.
   constexpr size_t kLength = 27;
   const bool stamped = line.size() > kLength && line[4] == '-' && line[7] == '-' && line[10] == ' ' &&
                        line[13] == ':' && line[16] == ':' && line[19] == '.' && line[kLength - 1] == ' ';
@@ -263,9 +260,10 @@ void logLine(LogLevel level, const std::string& message, int line, const char* f
   }
 
   ThreadRecord* record = threadRecord();
-  std::string spare;
-  std::string& out = record != nullptr ? record->line : spare;
-  buildLine(out, now, !testClock, record, levelText, message, line, file);
+  std::optional<ThreadRecord> standIn;
+  ThreadRecord& thread = record != nullptr ? *record : standIn.emplace();
+  std::string& out = thread.line;
+  buildLine(out, now, !testClock, thread, levelText, message, line, file);
 
   // Sinks are called under the lock, in registration order, so lines of different threads never interleave.
   std::lock_guard<std::mutex> guard(s.sinkLock);

@@ -78,7 +78,6 @@ Backend::Backend(std::unique_ptr<Radio> radio, Options chosen) : air(std::move(r
 }
 
 Backend::~Backend() {
-  air->onChanges(nullptr);
   stop();
   waitForNativeReaders();
   air.reset();
