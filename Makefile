@@ -7,6 +7,7 @@
 #   make bench                         build and run the benchmarks
 #   make package                       the Debian packages (kelvo-central, kelvo-driver) in build/package, checked
 #   make fuzz                          build the libFuzzer targets with clang and run each for a while
+#   make fuzz-deep                     every fuzz target to FUZZ_RUNS executions (10^7) from its seed corpus, long
 #   make campaign                      the fault campaign against kelvo-driver, long (CAMPAIGN_REQUESTS, SEED)
 #   make lint                          clang-format (check only), clang-tidy and shellcheck over the tree
 #   make format                        rewrite the tree's C++ files in the house format
@@ -15,6 +16,7 @@ SHELL := /bin/bash
 SANITIZE ?=
 BUILD_TYPE ?= RelWithDebInfo
 FUZZ_SECONDS ?= 30
+FUZZ_RUNS ?= 10000000
 CAMPAIGN_REQUESTS ?= 10000
 SEED ?=
 KELVO_WERROR ?= $(if $(filter-out 0 false no off,$(CI)),ON,OFF)
@@ -29,7 +31,7 @@ CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DSANITIZE=$(SANITIZE) 
   -DCMAKE_INSTALL_PREFIX=/usr \
   $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE))
 
-.PHONY: all deps configure build test demo bench fuzz campaign lint format clean package
+.PHONY: all deps configure build test demo bench fuzz fuzz-build fuzz-deep campaign lint format clean package
 
 all: build
 
@@ -64,11 +66,18 @@ bench: deps
 	@cmake --build build/bench
 	@scripts/run-bench build/bench
 
-fuzz: deps
+fuzz-build: deps
 	@CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DKELVO_BUILD_TESTS=OFF -DKELVO_BUILD_BENCH=OFF -DKELVO_BUILD_FUZZ=ON > /dev/null
+	  -DKELVO_BUILD_TESTS=OFF -DKELVO_BUILD_BENCH=OFF -DKELVO_BUILD_FUZZ=ON \
+	  $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE)) > /dev/null
 	@cmake --build build/fuzz
+
+fuzz: fuzz-build
 	@scripts/run-fuzz build/fuzz $(FUZZ_SECONDS)
+
+# `make test` replays every target's seed corpus once (the fuzz-replay tests); this is the long run.
+fuzz-deep: fuzz-build
+	@scripts/run-fuzz-deep build/fuzz $(FUZZ_RUNS)
 
 clean:
 	rm -rf build

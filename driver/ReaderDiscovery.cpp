@@ -12,9 +12,10 @@ trevalon::ble::Backend::Options ReaderDiscovery::backendOptions() {
   return options;
 }
 
-ReaderDiscovery::ReaderDiscovery(std::unique_ptr<trevalon::ble::Backend> backend, std::chrono::milliseconds pollPeriod)
+ReaderDiscovery::ReaderDiscovery(std::unique_ptr<trevalon::ble::Backend> backend, std::chrono::milliseconds pollPeriod,
+                                 const trevalon::Reader::StackOptions& stackOptions)
     : backend(std::move(backend)), pollPeriod(pollPeriod) {
-  provider = trevalon::Reader::createDeviceProvider();
+  provider = trevalon::Reader::createDeviceProvider(stackOptions);
   provider->setMaster(this->backend->natives());
 }
 

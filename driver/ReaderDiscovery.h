@@ -22,7 +22,8 @@ class ReaderDiscovery {
   static trevalon::ble::Backend::Options backendOptions();
 
   explicit ReaderDiscovery(std::unique_ptr<trevalon::ble::Backend> backend,
-                           std::chrono::milliseconds pollPeriod = kDefaultPollPeriod);
+                           std::chrono::milliseconds pollPeriod = kDefaultPollPeriod,
+                           const trevalon::Reader::StackOptions& stackOptions = trevalon::Reader::StackOptions());
   // Lets the devices go before the backend, which waits for their native readers.
   ~ReaderDiscovery();
   ReaderDiscovery(const ReaderDiscovery&) = delete;

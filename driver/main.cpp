@@ -35,6 +35,7 @@ namespace {
 
 const char* const kUsage =
     "usage: kelvo-driver [--log-level LEVEL] [--scenario FILE] [--poll-interval MS] [--ifd-handler PATH]\n"
+    "                    [--record DIR]\n"
     "  --log-level LEVEL     the least important lines written to standard error: error, warning, notice,\n"
     "                        info (default), debug or trace; each line starts with its syslog priority\n"
     "  --verbose             the same as --log-level trace\n"
@@ -42,6 +43,9 @@ const char* const kUsage =
     "  --poll-interval MS    how often readers are looked for (default 1000)\n"
     "  --ifd-handler PATH    the IFD handler pcscd's reader list names (default " KELVO_IFD_HANDLER_PATH
     ")\n"
+    "  --record DIR          record each reader's session (requests and answers above the link encryption,\n"
+    "                        PINs and keys left out) in DIR/ADDRESS.FAMILY.session, for a bug report;\n"
+    "                        DIR is made 0700 if missing and must be the driver's own\n"
     "  --help, --version\n"
     "Without --scenario, KELVO_BLE_BACKEND=sim with KELVO_SIM_SCENARIO=FILE selects a scenario too\n"
     "(development builds only).\n"
@@ -55,6 +59,7 @@ struct Options {
   std::string ifdHandler = KELVO_IFD_HANDLER_PATH;
   trevalon::common::LogLevel logLevel = kelvo::driver::JournalLog::kDefaultLevel;
   long pollMs = 1000;
+  std::string recordDirectory;
   bool help = false;
   bool version = false;
 };
@@ -90,6 +95,9 @@ bool parseOption(int option, const char* value, Options& options) {
       options.pollMs = std::strtol(value, &end, 10);
       return *value != '\0' && *end == '\0' && options.pollMs >= 10 && options.pollMs <= 600000;
     }
+    case 'r':
+      options.recordDirectory = value;
+      return !options.recordDirectory.empty();
     case 'h':
       options.help = true;
       return true;
@@ -106,7 +114,8 @@ bool parse(int argc, char** argv, Options& options) {
       {"log-level", required_argument, nullptr, 'l'},   {"verbose", no_argument, nullptr, 'v'},
       {"scenario", required_argument, nullptr, 's'},    {"poll-interval", required_argument, nullptr, 'p'},
       {"ifd-handler", required_argument, nullptr, 'i'}, {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},           {nullptr, 0, nullptr, 0},
+      {"version", no_argument, nullptr, 'V'},           {"record", required_argument, nullptr, 'r'},
+      {nullptr, 0, nullptr, 0},
   };
   int option = 0;
   while ((option = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
@@ -190,10 +199,18 @@ int main(int argc, char** argv) {
     return fail("cannot use the runtime directory: " + failure);
   }
   if (!driver->prepareRuntimeDirectory()) return fail("cannot use the runtime directory " + runtimeDirectory);
+  trevalon::Reader::StackOptions stackOptions;
+  if (!options.recordDirectory.empty()) {
+    // Recordings hold what the readers answered: they are kept as privately as the settings.
+    if (std::string failure; !kelvo::driver::OwnedFiles::prepareDirectory(options.recordDirectory, 0700, failure)) {
+      return fail("refusing the recording directory " + failure);
+    }
+    stackOptions.recordDirectory = options.recordDirectory;
+  }
   std::unique_ptr<kelvo::driver::ReaderDiscovery> discovery;
   try {
-    discovery = std::make_unique<kelvo::driver::ReaderDiscovery>(chooseBackend(options),
-                                                                 std::chrono::milliseconds(options.pollMs));
+    discovery = std::make_unique<kelvo::driver::ReaderDiscovery>(
+        chooseBackend(options), std::chrono::milliseconds(options.pollMs), stackOptions);
   } catch (const std::exception& error) {
     return fail(error.what());
   }

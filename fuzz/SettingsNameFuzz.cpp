@@ -11,12 +11,19 @@
 
 namespace {
 
-const std::string& storeDirectory() {
-  static const std::string directory = [] {
+// An empty folder for the run, gone with the process.
+struct StoreDirectory {
+  StoreDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-fuzz-XXXXXX").string();
-    return std::string(::mkdtemp(pattern.data()));
-  }();
-  return directory;
+    path = ::mkdtemp(pattern.data());
+  }
+  ~StoreDirectory() { ::rmdir(path.c_str()); }
+  std::string path;
+};
+
+const std::string& storeDirectory() {
+  static const StoreDirectory directory;
+  return directory.path;
 }
 
 }  // namespace

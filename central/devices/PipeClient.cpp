@@ -89,7 +89,8 @@ bool PipeClient::exchange(uint8_t code, const QByteArray& request, uint8_t& stat
         return false;
       }
       status = static_cast<uint8_t>(responseBuffer[0]);
-      if (received > 1) response = QByteArray(responseBuffer.data() + 1, received - 1);
+      // A lone status byte has no payload: whatever the caller's array held before is not this answer's.
+      response = received > 1 ? QByteArray(responseBuffer.data() + 1, received - 1) : QByteArray();
       return true;
     }
     if (error == ENOENT) return false;  // the driver serves no such reader

@@ -118,8 +118,10 @@ bool PackageUnpacker::isSafeEntryName(const QString& name) {
     // Only a folder entry's trailing slash leaves an empty piece.
     if (part.isEmpty() && i != parts.size() - 1) return false;
   }
-  // "C:name" would be a drive on the system the package may also serve.
-  return !(parts.first().size() >= 2 && parts.first().at(1) == QLatin1Char(':'));
+  // "C:name" would be a drive on the system the package may also serve, and QDir takes ":name" for a path into the
+  // program's own resources, not for a file of the folder.
+  const QString& first = parts.first();
+  return !first.startsWith(QLatin1Char(':')) && !(first.size() >= 2 && first.at(1) == QLatin1Char(':'));
 }
 
 bool PackageUnpacker::unpack(const QByteArray& package, const QString& destination, QString* error,

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -13,13 +14,12 @@
 namespace kelvo::kelvo_sim {
 namespace {
 
-const std::string kAdapter = "org.bluez.Adapter1";
 // The bus is served between queued tasks; a wake-up makes a queued task run at once.
 constexpr int kPollMs = 100;
 
 }  // namespace
 
-const std::string EmulatedBlueZ::kAdapterPath = "/org/bluez/hci0";
+const std::string EmulatedBlueZ::kAdapterPath = EmulatedAdapter::kPath;
 
 EmulatedBlueZ::EmulatedBlueZ(std::unique_ptr<sdbus::IConnection> bus, kelvo::simulator::Scenario scenario,
                              int gattDelayMs)
@@ -34,7 +34,9 @@ EmulatedBlueZ::EmulatedBlueZ(std::unique_ptr<sdbus::IConnection> bus, kelvo::sim
   root = sdbus::createObject(*this->bus, "/");
   root->addObjectManager();
   registerAdapter();
+  agentManager = std::make_unique<EmulatedAgentManager>(*this->bus);
   registerControl();
+  watchClientsLeaving();
   this->bus->requestName("org.bluez");
 }
 
@@ -45,15 +47,24 @@ EmulatedBlueZ::~EmulatedBlueZ() {
 }
 
 void EmulatedBlueZ::registerAdapter() {
-  adapter = sdbus::createObject(*bus, kAdapterPath);
-  adapter->registerMethod("RemoveDevice").onInterface(kAdapter).implementedAs([this](const sdbus::ObjectPath& path) {
-    removeDevice(path);
-  });
-  adapter->registerProperty("Address").onInterface(kAdapter).withGetter(
-      [] { return std::string("00:1A:7D:00:00:01"); });
-  adapter->registerProperty("Name").onInterface(kAdapter).withGetter([] { return std::string("kelvo-sim"); });
-  adapter->registerProperty("Powered").onInterface(kAdapter).withGetter([] { return true; });
-  adapter->finishRegistration();
+  EmulatedAdapter::Owner owner;
+  owner.removeDevice = [this](const sdbus::ObjectPath& path) { removeDevice(path); };
+  owner.discoveringChanged = [this](bool discovering) { discoveringChanged(discovering); };
+  owner.poweredChanged = [this](bool powered) { poweredChanged(powered); };
+  adapter = std::make_unique<EmulatedAdapter>(*bus, std::move(owner));
+}
+
+// Discovery sessions and agents belong to bus clients; bluetoothd ends them when their client leaves the bus.
+void EmulatedBlueZ::watchClientsLeaving() {
+  busDaemon = sdbus::createProxy(*bus, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+  busDaemon->uponSignal("NameOwnerChanged")
+      .onInterface("org.freedesktop.DBus")
+      .call([this](const std::string& name, const std::string& /*oldOwner*/, const std::string& newOwner) {
+        if (!newOwner.empty() || name.empty() || name[0] != ':') return;
+        adapter->forgetClient(name);
+        agentManager->forgetClient(name);
+      });
+  busDaemon->finishRegistration();
 }
 
 void EmulatedBlueZ::registerControl() {
@@ -74,9 +85,17 @@ void EmulatedBlueZ::publish() {
 }
 
 void EmulatedBlueZ::place(const std::shared_ptr<trevalon::sim::EmulatedPeripheral>& peripheral) {
-  const std::string address = peripheral->address();
-  devices[address] = std::make_unique<EmulatedDeviceObject>(*bus, kAdapterPath, peripheral);
+  // A device the adapter was never bonded with is unknown to it until discovery hears it.
+  if (scenario.air(peripheral->address()).paired) publishDevice(peripheral, true);
   peripheral->attach(weak_from_this());
+}
+
+void EmulatedBlueZ::publishDevice(const std::shared_ptr<trevalon::sim::EmulatedPeripheral>& peripheral, bool paired) {
+  EmulatedDeviceObject::Surroundings surroundings{
+      *bus, kAdapterPath, [this] { return adapter->isPowered(); },
+      [this](int delayMs, std::function<void()> task) { postLater(delayMs, std::move(task)); }};
+  devices[peripheral->address()] =
+      std::make_unique<EmulatedDeviceObject>(surroundings, peripheral, scenario.air(peripheral->address()), paired);
 }
 
 void EmulatedBlueZ::withdraw(const std::string& address) {
@@ -87,13 +106,53 @@ void EmulatedBlueZ::withdraw(const std::string& address) {
 void EmulatedBlueZ::removeDevice(const sdbus::ObjectPath& path) {
   for (auto& entry : devices) {
     if (entry.second->path() != path) continue;
-    // The bond is gone; the reader, still advertising, is found again at once as a new device.
+    // The bond is gone; the reader, still advertising, is found again at once as a new, unpaired device.
     std::shared_ptr<trevalon::sim::EmulatedPeripheral> peripheral = scenario.peripheral(entry.first);
-    entry.second.reset();
-    if (peripheral) entry.second = std::make_unique<EmulatedDeviceObject>(*bus, kAdapterPath, peripheral);
+    const std::string address = entry.first;
+    devices.erase(address);
+    if (peripheral) publishDevice(peripheral, false);
     return;
   }
   throw sdbus::Error("org.bluez.Error.DoesNotExist", "Does Not Exist");
+}
+
+void EmulatedBlueZ::discoveringChanged(bool discovering) {
+  // A new round of advertisements; a round still queued from an earlier discovery ends by itself.
+  ++discoveryRound;
+  if (discovering) hearAdvertisements();
+}
+
+void EmulatedBlueZ::poweredChanged(bool powered) {
+  if (powered) return;
+  // Links going down take GATT objects off the bus, which must not happen inside the bus's dispatch.
+  post([this] {
+    for (auto& entry : devices) entry.second->adapterOff();
+  });
+}
+
+int16_t EmulatedBlueZ::strengthNow(int16_t base) {
+  noise = noise * 1103515245u + 12345u;
+  const int varied = base + static_cast<int>((noise >> 16) % 7) - 3;
+  return static_cast<int16_t>(std::clamp(varied, -127, 20));
+}
+
+void EmulatedBlueZ::hearAdvertisements() {
+  if (!adapter->isDiscovering()) return;
+  for (const auto& peripheral : scenario.peripherals()) {
+    const kelvo::simulator::AirPresence air = scenario.air(peripheral->address());
+    const Sighting sighting = EmulatedDeviceObject::sightingOf(*peripheral, air, strengthNow(air.rssi));
+    if (!adapter->wants(sighting)) continue;
+    auto known = devices.find(peripheral->address());
+    if (known == devices.end()) {
+      publishDevice(peripheral, false);
+    } else {
+      known->second->heard(sighting.rssi, adapter->wantsDuplicates(sighting));
+    }
+  }
+  const uint64_t round = discoveryRound;
+  postLater(static_cast<int>(kAdvertisingPeriod.count()), [this, round] {
+    if (round == discoveryRound) hearAdvertisements();
+  });
 }
 
 void EmulatedBlueZ::command(const std::string& line, std::function<void(const std::string&)> answer) {
@@ -129,6 +188,7 @@ void EmulatedBlueZ::onLinkChanged(const std::string& address, bool up) {
     if (gattDelayMs <= 0) {
       device->second->exportGatt();
     } else {
+      device->second->reportServicesResolved();
       postLater(gattDelayMs, [this, address] { exportGattOf(address); });
     }
   });
@@ -140,11 +200,28 @@ void EmulatedBlueZ::exportGattOf(const std::string& address) {
 }
 
 void EmulatedBlueZ::postLater(int delayMs, std::function<void()> task) {
-  std::weak_ptr<EmulatedBlueZ> self = weak_from_this();
-  std::thread([self, delayMs, task = std::move(task)]() mutable {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    if (auto alive = self.lock()) alive->post(std::move(task));
-  }).detach();
+  timers.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs), std::move(task));
+}
+
+void EmulatedBlueZ::runDueTimers() {
+  for (;;) {
+    auto first = timers.begin();
+    if (first == timers.end() || first->first > std::chrono::steady_clock::now()) return;
+    std::function<void()> task = std::move(first->second);
+    timers.erase(first);
+    try {
+      task();
+    } catch (const std::exception& failure) {
+      TREVALON_LOG(error, "kelvo-sim: %s", failure.what());
+    }
+  }
+}
+
+int EmulatedBlueZ::pollTimeoutMs() const {
+  if (timers.empty()) return kPollMs;
+  const auto due =
+      std::chrono::duration_cast<std::chrono::milliseconds>(timers.begin()->first - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<int64_t>(due.count() + 1, 0, kPollMs));
 }
 
 void EmulatedBlueZ::post(std::function<void()> task) {
@@ -188,13 +265,14 @@ void EmulatedBlueZ::run() {
       runQueued();
     }
     runQueued();
+    runDueTimers();
     {
       std::lock_guard<std::mutex> guard(queueLock);
       if (stopping) return;
     }
     sdbus::IConnection::PollData data = bus->getEventLoopPollData();
     pollfd watched[2] = {{data.fd, data.events, 0}, {wakeFd, POLLIN, 0}};
-    poll(watched, 2, kPollMs);
+    poll(watched, 2, pollTimeoutMs());
     uint64_t count = 0;
     if (watched[1].revents != 0 && read(wakeFd, &count, sizeof count) < 0) count = 0;
   }

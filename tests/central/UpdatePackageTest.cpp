@@ -136,9 +136,22 @@ TEST(PackageUnpackerTest, EntryNamesThatLeaveTheFolderAreRefused) {
     const char* name;
     bool safe;
   } cases[] = {
-      {"k2/image.bin", true}, {"k2/", true},          {"image.bin", true}, {"../image.bin", false},
-      {"k2/../../x", false},  {"/etc/passwd", false}, {"k2//x", false},    {"./x", false},
-      {"k2\\..\\x", false},   {"C:x", false},         {"", false},         {"k2/..", false},
+      {"k2/image.bin", true},
+      {"k2/", true},
+      {"image.bin", true},
+      {"../image.bin", false},
+      {"k2/../../x", false},
+      {"/etc/passwd", false},
+      {"k2//x", false},
+      {"./x", false},
+      {"k2\\..\\x", false},
+      {"C:x", false},
+      {"", false},
+      {"k2/..", false},
+      // Qt takes a path that starts with ':' for one of its resources, not for a file of the folder.
+      {":image.bin", false},
+      {":k2/", false},
+      {"k2/:x", true},
   };
   for (const auto& test : cases) {
     EXPECT_EQ(PackageUnpacker::isSafeEntryName(QString::fromLatin1(test.name)), test.safe) << test.name;

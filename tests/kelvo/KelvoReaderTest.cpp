@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 
 #include "KelvoStack.h"
 #include "LogCapture.h"
@@ -311,6 +312,59 @@ TEST(ReaderParsers, SettingsBondsAndState) {
   EXPECT_EQ(transport->requestsOf(0), 0u);
   transport->answer(0, {2});
   EXPECT_EQ(reader->getMethods(), (Bytes{1, 2, 3, 160, 4, 5, 8, 10, 11, 12, 13, 20, 21, 22}));
+}
+
+// The settings are read from the reader once per availability, whatever they hold: a reader that reports none this
+// host knows is not asked again for every value, and a value changed before the first read does not stand in for
+// the others. A failed read is tried again.
+TEST(ReaderParsers, SettingsAreReadOncePerAvailability) {
+  SettingsFixture settingsStore;
+  struct Case {
+    const char* name;
+    Bytes answer;
+    std::function<void(KelvoReaderKelvoBLEReaderTranslator&)> before;
+    std::map<uint8_t, uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"no settings at all", {0}, nullptr, {}},
+      {"only ids this host does not know", {0, 0, 1, 0x20, 2, 0xFF, 3}, nullptr, {}},
+      {"a change reported first",
+       {0, 1, 2, 4, 9},
+       [](KelvoReaderKelvoBLEReaderTranslator& r) {
+         r.notified(5, {4, 3});
+       },
+       {{1, 2}, {4, 9}}},
+      {"a change made first",
+       {0, 1, 2, 6, 1},
+       [](KelvoReaderKelvoBLEReaderTranslator& r) { r.setSetting(6, 0); },
+       {{1, 2}, {6, 1}}},
+  };
+  for (const Case& c : cases) {
+    auto transport = std::make_shared<ScriptedTransport>();
+    transport->answer(8, c.answer);
+    transport->answer(9, {0});
+    auto reader = std::make_shared<KelvoReaderKelvoBLEReaderTranslator>();
+    reader->setMaster(transport);
+    if (c.before) c.before(*reader);
+    for (int id = 0; id <= 0xFF; ++id) {
+      auto expected = c.expected.find(static_cast<uint8_t>(id));
+      EXPECT_EQ(reader->getSetting(static_cast<uint8_t>(id)), expected == c.expected.end() ? 0xFF : expected->second)
+          << c.name << " id " << id;
+    }
+    EXPECT_EQ(transport->requestsOf(8), 1u) << c.name;
+    reader->onConnectedChanged(false);
+    reader->getSetting(1);
+    EXPECT_EQ(transport->requestsOf(8), 2u) << c.name << ": a reader that went away is read anew";
+  }
+
+  auto transport = std::make_shared<ScriptedTransport>();
+  transport->answerOnce(8, {});
+  transport->answer(8, {0, 3, 7});
+  auto reader = trevalon::common::createTranslator<KelvoReaderKelvoBLEReaderTranslator>(
+      std::shared_ptr<trevalon::kelvo::KelvoBLEReader>(transport));
+  EXPECT_EQ(reader->getSetting(3), 0xFF) << "no answer";
+  EXPECT_EQ(reader->getSetting(3), 7) << "read again after a failure";
+  EXPECT_EQ(transport->requestsOf(8), 2u);
 }
 
 TEST(ReaderParsers, MinuteOfTheWeek) {

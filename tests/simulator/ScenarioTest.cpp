@@ -207,6 +207,18 @@ TEST(ScenarioTest, ClearMessagesForWhatCannotBeUsed) {
        "devices[0].card.piv.pin: a PIN has 6 to 8 digits"},
       {R"({"devices": [{"family": "pentaloq", "address": "5e0a1c000001", "card": {"atr": "3B0"}}]})",
        "devices[0].card.atr: expected an even number"},
+      {R"({"devices": [{"family": "kelvo", "address": "001a7dda7113", "advertising": {"rssi": 21}}]})",
+       "devices[0].advertising.rssi: value 21 is outside -127..20"},
+      {R"({"devices": [{"family": "none", "address": "001a7dda7113", "advertising": {"flags": 6}}]})",
+       "devices[0].advertising: unknown field 'flags'"},
+      {R"({"devices": [{"family": "kelvo", "address": "001a7dda7113", "advertising": {"manufacturer-data": {"5f1": "01"}}}]})",
+       "devices[0].advertising.manufacturer-data: company identifier '5f1' is not 4 hexadecimal digits"},
+      {R"({"devices": [{"family": "pentaloq", "address": "5e0a1c000001", "advertising": {"service-data": {"180g": "01"}}}]})",
+       "devices[0].advertising.service-data: '180g' is neither 4 hexadecimal digits nor a 128-bit UUID"},
+      {R"({"devices": [{"family": "kelvo", "address": "001a7dda7113", "advertising": {"service-data": {"180f": ""}}}]})",
+       "devices[0].advertising.service-data.180f: expected an even number"},
+      {R"({"devices": [{"family": "kelvo", "address": "001a7dda7113", "paired": "yes"}]})",
+       "devices[0].paired: expected true or false"},
   };
   for (const Case& c : cases) {
     try {
@@ -216,6 +228,31 @@ TEST(ScenarioTest, ClearMessagesForWhatCannotBeUsed) {
       EXPECT_THAT(error.what(), HasSubstr(c.message)) << c.json;
     }
   }
+}
+
+TEST(ScenarioTest, WhatAdvertisementsCarryAndTheBondAreKeptPerDeviceOfEveryFamily) {
+  Scenario scenario = Scenario::populate(nullptr, ScenarioLoader::parse(R"({"devices": [
+      {"family": "kelvo", "address": "001a7dda7113", "paired": false,
+       "advertising": {"rssi": -48, "tx-power": 4, "manufacturer-data": {"05F1": "0102"},
+                       "service-data": {"180F": "50", "723E2EE5-F0AA-4F13-A557-6B3F0E916803": "01"}}},
+      {"family": "pentaloq", "address": "5e0a1c000001", "advertising": {"rssi": -90}},
+      {"family": "none", "address": "a0a1a2a3a4a5"}]})"));
+  const kelvo::simulator::AirPresence reader = scenario.air("001a7dda7113");
+  EXPECT_FALSE(reader.paired);
+  EXPECT_EQ(reader.rssi, -48);
+  EXPECT_EQ(reader.txPower, std::optional<int16_t>(4));
+  EXPECT_EQ(reader.manufacturerData, (std::map<uint16_t, std::vector<uint8_t>>{{0x05F1, {0x01, 0x02}}}));
+  EXPECT_EQ(reader.serviceData,
+            (std::map<std::string, std::vector<uint8_t>>{{"0000180f-0000-1000-8000-00805f9b34fb", {0x50}},
+                                                         {"723e2ee5-f0aa-4f13-a557-6b3f0e916803", {0x01}}}));
+  EXPECT_EQ(scenario.air("5e0a1c000001").rssi, -90);
+  EXPECT_TRUE(scenario.air("5e0a1c000001").paired);
+  EXPECT_TRUE(scenario.air("a0a1a2a3a4a5").paired);
+  EXPECT_FALSE(scenario.air("a0a1a2a3a4a5").txPower);
+  // A device taken away takes its advertisements with it.
+  scenario.remove("001a7dda7113");
+  EXPECT_TRUE(scenario.air("001a7dda7113").paired);
+  EXPECT_TRUE(scenario.air("001a7dda7113").manufacturerData.empty());
 }
 
 TEST(ScenarioTest, TheLinkTimingIsOffUnlessGivenAndKeptWithinTheStandardsLimits) {

@@ -14,10 +14,13 @@
 #include "trevalon/kelvo/KelvoBLECharacteristscsBLEReaderTranslator.h"
 #include "trevalon/kelvo/KelvoBLEReaderCryptoProxy.h"
 #include "trevalon/kelvo/KelvoBLEReaderKelvoBLECharacteristscsTranslator.h"
+#include "trevalon/kelvo/KelvoBLEReaderRecorder.h"
 #include "trevalon/kelvo/KelvoReaderKelvoBLEReaderTranslator.h"
 #include "trevalon/local/Settings.h"
+#include "trevalon/record/SessionRecording.h"
 #include "trevalon/token/TokenBLECharacteristicsBLEReaderTranslator.h"
 #include "trevalon/token/TokenBLEReaderCryptoProxy.h"
+#include "trevalon/token/TokenBLEReaderRecorder.h"
 #include "trevalon/token/TokenBLEReaderTokenBLECharacteristicsTranslator.h"
 #include "trevalon/token/TokenReaderTokenBLEReaderTranslator.h"
 
@@ -45,6 +48,12 @@ std::shared_ptr<Reader> createKelvoReader(const std::shared_ptr<ble::BLEReader>&
   std::shared_ptr<KelvoBLEReader> packets =
       common::createTranslator<KelvoBLEReaderKelvoBLECharacteristscsTranslator>(characteristics);
   std::shared_ptr<KelvoBLEReader> encrypted = common::createTranslator<KelvoBLEReaderCryptoProxy>(packets);
+  if (!options.recordDirectory.empty() && encrypted) {
+    if (auto recording = record::SessionRecording::open(options.recordDirectory, "kelvo", ble->getAddress(),
+                                                        ble->getName())) {
+      encrypted = common::createTranslator<KelvoBLEReaderRecorder>(encrypted, recording);
+    }
+  }
   std::shared_ptr<KelvoReader> functions = common::createTranslator<KelvoReaderKelvoBLEReaderTranslator>(encrypted);
   return common::createTranslator<ReaderKelvoReaderTranslator>(functions);
 }
@@ -57,6 +66,12 @@ std::shared_ptr<Reader> createPentaloqReader(const std::shared_ptr<ble::BLEReade
   std::shared_ptr<TokenBLEReader> chunks =
       common::createTranslator<TokenBLEReaderTokenBLECharacteristicsTranslator>(characteristics);
   std::shared_ptr<TokenBLEReader> encrypted = common::createTranslator<TokenBLEReaderCryptoProxy>(chunks);
+  if (!options.recordDirectory.empty() && encrypted) {
+    if (auto recording = record::SessionRecording::open(options.recordDirectory, "pentaloq", ble->getAddress(),
+                                                        ble->getName())) {
+      encrypted = common::createTranslator<TokenBLEReaderRecorder>(encrypted, recording);
+    }
+  }
   std::shared_ptr<TokenReader> functions = common::createTranslator<TokenReaderTokenBLEReaderTranslator>(encrypted);
   return common::createTranslator<ReaderTokenReaderTranslator>(functions);
 }

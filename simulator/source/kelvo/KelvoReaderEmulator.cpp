@@ -19,6 +19,8 @@ constexpr uint8_t kEncryptionMarker = 0xFF;
 constexpr uint8_t kEncryptionSetting = 7;
 constexpr uint8_t kExchangeKey = 3;
 constexpr uint8_t kExchangeSessionKey = 160;
+constexpr uint8_t kMaxRequestSize = 16;
+constexpr uint8_t kSetResponsePacketDataSize = 67;
 constexpr uint8_t kAnyMethod = 0xFF;
 constexpr size_t kLongValueLength = 30;
 // GotoBotloader mode 1: install the image the host wrote into the external flash.
@@ -54,7 +56,8 @@ KelvoReaderEmulator::KelvoReaderEmulator(const KelvoReaderConfig& config)
       generation(config.generation),
       linkUp(config.linkUp),
       table(config, crypto, transfer),
-      faults(config.faults) {
+      faults(config.faults),
+      replay(config.replay) {
   if (config.randomFaults) randomFaults.emplace(*config.randomFaults);
 }
 
@@ -248,6 +251,8 @@ KelvoReaderEmulator::Answer KelvoReaderEmulator::answer(const std::vector<uint8_
   std::vector<uint8_t> response;
   if (mode == KelvoReaderLinkCrypto::Mode::plain && refusesPlain(reply.method)) {
     response = {KelvoReaderLinkCrypto::kStatusNoKey};
+  } else if (std::optional<std::vector<uint8_t>> recorded = replayed(request)) {
+    response = std::move(*recorded);
   } else {
     response = table.handle(request, outbox);
   }
@@ -262,6 +267,20 @@ KelvoReaderEmulator::Answer KelvoReaderEmulator::answer(const std::vector<uint8_
     reply.response.back() ^= 0x5A;
   }
   return reply;
+}
+
+std::optional<std::vector<uint8_t>> KelvoReaderEmulator::replayed(const std::vector<uint8_t>& request) const {
+  if (!replay || request.empty()) return std::nullopt;
+  // The link's own business stays the reader's: its keys and its packet sizes are not the recorded reader's.
+  switch (request.front()) {
+    case kExchangeKey:
+    case kExchangeSessionKey:
+    case kMaxRequestSize:
+    case kSetResponsePacketDataSize:
+      return std::nullopt;
+    default:
+      return replay->answer(request);
+  }
 }
 
 void KelvoReaderEmulator::respond(const Answer& reply, KelvoReaderPacketTransfer::Framing framing, Effects& effects) {

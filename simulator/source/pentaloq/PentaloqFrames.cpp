@@ -44,6 +44,16 @@ std::vector<uint8_t> PentaloqFrames::answer(uint8_t function, uint8_t code, cons
   return frame;
 }
 
+std::vector<uint8_t> PentaloqFrames::request(uint8_t function, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> frame(payload.size() + 4);
+  frame[0] = function;
+  frame[1] = static_cast<uint8_t>(payload.size());
+  frame[2] = static_cast<uint8_t>(payload.size() >> 8);
+  std::copy(payload.begin(), payload.end(), frame.begin() + 3);
+  frame.back() = crc8(frame.data(), frame.size() - 1);
+  return frame;
+}
+
 std::vector<std::vector<uint8_t>> PentaloqFrames::packets(const std::vector<uint8_t>& answer) {
   std::vector<std::vector<uint8_t>> out;
   const size_t room = kPacketSize - kPacketHeader;

@@ -14,6 +14,8 @@ using trevalon::sim::GattCharacteristic;
 using trevalon::sim::GattService;
 
 constexpr size_t kBlock = 16;
+// The key set-up function.
+constexpr uint8_t kSyncronize = 0x65;
 
 std::string lowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
@@ -33,7 +35,8 @@ PentaloqReaderEmulator::PentaloqReaderEmulator(const PentaloqReaderConfig& confi
         lowered.address = lowerCase(config.address);
         return lowered;
       }()),
-      faults(config.faults) {}
+      faults(config.faults),
+      replay(config.replay) {}
 
 std::shared_ptr<PentaloqReaderEmulator> PentaloqReaderEmulator::create(const PentaloqReaderConfig& config) {
   return std::make_shared<PentaloqReaderEmulator>(config);
@@ -122,7 +125,13 @@ PentaloqReaderEmulator::Effects PentaloqReaderEmulator::process(const std::vecto
     effects.dropLink = true;
     return effects;
   }
-  std::vector<uint8_t> answer = answerFrame(frame->function, table.handle(*frame, encrypted), effects);
+  // The key set-up stays the reader's own: a replaying reader holds a key of its own.
+  std::optional<std::vector<uint8_t>> recorded =
+      replay && frame->function != kSyncronize
+          ? replay->answer(PentaloqFrames::request(frame->function, frame->payload))
+          : std::nullopt;
+  std::vector<uint8_t> answer =
+      recorded ? std::move(*recorded) : answerFrame(frame->function, table.handle(*frame, encrypted), effects);
   if (encrypted && !table.has(PentaloqQuirk::plainAnswers)) {
     answer.resize((answer.size() + kBlock - 1) / kBlock * kBlock, 0);
     answer = ReaderCipher::ecbEncrypt(*table.key(), answer);

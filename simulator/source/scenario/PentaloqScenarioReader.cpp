@@ -80,10 +80,11 @@ PentaloqFault readFault(const json& value, const std::string& where) {
 
 }  // namespace
 
-ScenarioDevice PentaloqScenarioReader::read(const json& value, const std::string& where) {
-  onlyFields(
-      value, where,
-      {"family", "address", "name", "firmware", "hardware", "serial", "battery", "card", "quirks", "faults", "linked"});
+ScenarioDevice PentaloqScenarioReader::read(const json& value, const std::string& where,
+                                            const std::string& directory) {
+  onlyFields(value, where,
+             {"family", "address", "name", "firmware", "hardware", "serial", "battery", "card", "quirks", "faults",
+              "linked", "advertising", "paired", "replay"});
   if (!value.contains("address")) fail(where, "needs 'address'");
   ScenarioDevice device;
   device.family = "pentaloq";
@@ -119,6 +120,11 @@ ScenarioDevice PentaloqScenarioReader::read(const json& value, const std::string
   if (value.contains("linked")) {
     if (!value["linked"].is_boolean()) fail(where + ".linked", "expected true or false");
     reader.linkUp = value["linked"].get<bool>();
+  }
+  readAirPresence(value, where, device.air);
+  if (value.contains("replay")) {
+    reader.replay = replayBook(value["replay"], where + ".replay", directory);
+    if (!value.contains("name") && !reader.replay->name().empty()) device.reader.name = reader.name = reader.replay->name();
   }
   return device;
 }

@@ -16,7 +16,7 @@ namespace kelvo::simulator {
 class PentaloqScenarioReader {
  public:
   // Throws ScenarioError naming the place of the first fault.
-  static ScenarioDevice read(const nlohmann::json& value, const std::string& where);
+  static ScenarioDevice read(const nlohmann::json& value, const std::string& where, const std::string& directory);
 };
 
 }  // namespace kelvo::simulator

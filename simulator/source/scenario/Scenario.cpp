@@ -36,6 +36,7 @@ std::shared_ptr<trevalon::sim::EmulatedPeripheral> Scenario::add(const ScenarioD
     peripheral = std::make_shared<OtherPeripheral>(device.reader.address, device.reader.name, device.reader.battery);
   }
   all.push_back(peripheral);
+  airPresence[peripheral->address()] = device.air;
   return peripheral;
 }
 
@@ -48,6 +49,7 @@ std::shared_ptr<trevalon::sim::EmulatedPeripheral> Scenario::remove(const std::s
                      [&removed](const std::shared_ptr<KelvoReaderEmulator>& reader) { return reader == removed; }),
       kelvoReaders.end());
   pentaloqReaders.erase(std::remove(pentaloqReaders.begin(), pentaloqReaders.end(), removed), pentaloqReaders.end());
+  airPresence.erase(address);
   return removed;
 }
 
@@ -80,6 +82,15 @@ std::shared_ptr<PentaloqReaderEmulator> Scenario::pentaloqReader(const std::stri
     if (reader->address() == address) return reader;
   }
   return nullptr;
+}
+
+}  // namespace kelvo::simulator
+
+namespace kelvo::simulator {
+
+AirPresence Scenario::air(const std::string& address) const {
+  auto found = airPresence.find(address);
+  return found == airPresence.end() ? AirPresence() : found->second;
 }
 
 }  // namespace kelvo::simulator

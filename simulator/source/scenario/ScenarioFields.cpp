@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "trevalon/ble/Uuid.h"
+
 namespace kelvo::simulator::scenario_fields {
 
 [[noreturn]] void fail(const std::string& where, const std::string& what) { throw ScenarioError(where + ": " + what); }
@@ -86,6 +88,77 @@ std::optional<CardFields> card(const nlohmann::json& value, const std::string& w
   if (fields.atr.size() < 2 || fields.atr.size() > 33) fail(where + ".atr", "an ATR has 2 to 33 bytes");
   if (value.contains("piv")) fields.piv = piv(value["piv"], where + ".piv");
   return fields;
+}
+
+}  // namespace kelvo::simulator::scenario_fields
+
+namespace kelvo::simulator::scenario_fields {
+namespace {
+
+std::string serviceUuid(const std::string& key, const std::string& where) {
+  if (key.size() == 4 && std::all_of(key.begin(), key.end(), isHexDigit)) {
+    std::string lower = key;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return "0000" + lower + "-0000-1000-8000-00805f9b34fb";
+  }
+  std::optional<trevalon::ble::Uuid> uuid = trevalon::ble::Uuid::parse(key);
+  if (!uuid) fail(where, "'" + key + "' is neither 4 hexadecimal digits nor a 128-bit UUID");
+  return uuid->toString();
+}
+
+void readAdvertising(const nlohmann::json& value, const std::string& where, AirPresence& air) {
+  onlyFields(value, where, {"rssi", "tx-power", "manufacturer-data", "service-data"});
+  if (value.contains("rssi")) air.rssi = static_cast<int16_t>(integer(value["rssi"], where + ".rssi", -127, 20));
+  if (value.contains("tx-power")) {
+    air.txPower = static_cast<int16_t>(integer(value["tx-power"], where + ".tx-power", -127, 20));
+  }
+  if (value.contains("manufacturer-data")) {
+    const nlohmann::json& data = value["manufacturer-data"];
+    const std::string place = where + ".manufacturer-data";
+    if (!data.is_object()) fail(place, "expected an object from company identifier to bytes");
+    for (auto item = data.begin(); item != data.end(); ++item) {
+      const std::string& key = item.key();
+      if (key.size() != 4 || !std::all_of(key.begin(), key.end(), isHexDigit)) {
+        fail(place, "company identifier '" + key + "' is not 4 hexadecimal digits");
+      }
+      air.manufacturerData[static_cast<uint16_t>(std::stoi(key, nullptr, 16))] =
+          hexBytes(item.value(), place + "." + key);
+    }
+  }
+  if (value.contains("service-data")) {
+    const nlohmann::json& data = value["service-data"];
+    const std::string place = where + ".service-data";
+    if (!data.is_object()) fail(place, "expected an object from service to bytes");
+    for (auto item = data.begin(); item != data.end(); ++item) {
+      air.serviceData[serviceUuid(item.key(), place)] = hexBytes(item.value(), place + "." + item.key());
+    }
+  }
+}
+
+}  // namespace
+
+void readAirPresence(const nlohmann::json& device, const std::string& where, AirPresence& air) {
+  if (device.contains("advertising")) readAdvertising(device["advertising"], where + ".advertising", air);
+  if (device.contains("paired")) {
+    if (!device["paired"].is_boolean()) fail(where + ".paired", "expected true or false");
+    air.paired = device["paired"].get<bool>();
+  }
+}
+
+}  // namespace kelvo::simulator::scenario_fields
+
+namespace kelvo::simulator::scenario_fields {
+
+std::shared_ptr<ReplayBook> replayBook(const nlohmann::json& value, const std::string& where,
+                                       const std::string& directory) {
+  const std::string path = text(value, where);
+  if (path.empty()) fail(where, "expected the path of a session recording");
+  const std::string located = path.front() == '/' || directory.empty() ? path : directory + "/" + path;
+  try {
+    return ReplayBook::load(located);
+  } catch (const ScenarioError& error) {
+    fail(where, error.what());
+  }
 }
 
 }  // namespace kelvo::simulator::scenario_fields

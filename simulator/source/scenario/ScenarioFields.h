@@ -4,6 +4,7 @@
 // ScenarioError it throws.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kelvo/simulator/peripheral/PivConfig.h"
+#include "kelvo/simulator/peripheral/ReplayBook.h"
+#include "kelvo/simulator/scenario/AirPresence.h"
 #include "kelvo/simulator/scenario/ScenarioLoader.h"
 
 namespace kelvo::simulator::scenario_fields {
@@ -34,5 +37,14 @@ struct CardFields {
 // "card": { "atr": "3B8180018080", "piv": { "holder": ..., "pin": ..., "puk": ..., "pin-tries": 3 } }, the same
 // for every family; empty for null, which stands for no card.
 std::optional<CardFields> card(const nlohmann::json& value, const std::string& where);
+
+// A device's "advertising": { "rssi": -62, "tx-power": 4, "manufacturer-data": { "05f1": "0102" },
+// "service-data": { "6803": "01" } } and its "paired": false, the same for every family on the radio. A service
+// is named by 4 hexadecimal digits (a 16-bit UUID of the Bluetooth base) or by its 128-bit text.
+void readAirPresence(const nlohmann::json& device, const std::string& where, AirPresence& air);
+
+// A device's "replay": the session recording at that path, relative to `directory` unless absolute.
+std::shared_ptr<ReplayBook> replayBook(const nlohmann::json& value, const std::string& where,
+                                       const std::string& directory);
 
 }  // namespace kelvo::simulator::scenario_fields

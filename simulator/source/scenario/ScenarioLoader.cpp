@@ -231,14 +231,15 @@ ScenarioDevice readBridge(const json& value, const std::string& where) {
   return device;
 }
 
-ScenarioDevice readDevice(const json& value, const std::string& where) {
+ScenarioDevice readDevice(const json& value, const std::string& where, const std::string& directory) {
   if (value.is_object() && value.contains("family") && value["family"] == "pentaloq") {
-    return PentaloqScenarioReader::read(value, where);
+    return PentaloqScenarioReader::read(value, where, directory);
   }
   if (value.is_object() && value.contains("family") && value["family"] == "bridge") return readBridge(value, where);
   onlyFields(value, where,
-             {"family", "address", "name", "generation", "service", "descriptor", "battery", "usb", "settings",
-              "ranges", "bonds", "preferred", "card", "quirks", "faults", "random-faults", "package-size", "linked"});
+             {"family", "address",       "name",         "generation", "service",     "descriptor", "battery",
+              "usb",    "settings",      "ranges",       "bonds",      "preferred",   "card",       "quirks",
+              "faults", "random-faults", "package-size", "linked",     "advertising", "paired", "replay"});
   if (!value.contains("family")) fail(where, "needs 'family'");
   if (!value.contains("address")) fail(where, "needs 'address'");
   ScenarioDevice device;
@@ -251,9 +252,10 @@ ScenarioDevice readDevice(const json& value, const std::string& where) {
   reader.name = value.contains("name") ? text(value["name"], where + ".name") : "Kelvo";
   if (value.contains("battery"))
     reader.battery = static_cast<uint8_t>(integer(value["battery"], where + ".battery", 0, 100));
+  readAirPresence(value, where, device.air);
   if (device.family == "none") {
     for (const char* field : {"generation", "service", "descriptor", "usb", "settings", "ranges", "bonds", "preferred",
-                              "card", "quirks", "faults", "random-faults", "package-size"}) {
+                              "card", "quirks", "faults", "random-faults", "package-size", "replay"}) {
       if (value.contains(field)) fail(where, "'" + std::string(field) + "' does not apply to family 'none'");
     }
     return device;
@@ -285,12 +287,16 @@ ScenarioDevice readDevice(const json& value, const std::string& where) {
     if (!value["linked"].is_boolean()) fail(where + ".linked", "expected true or false");
     reader.linkUp = value["linked"].get<bool>();
   }
+  if (value.contains("replay")) {
+    reader.replay = replayBook(value["replay"], where + ".replay", directory);
+    if (!value.contains("name") && !reader.replay->name().empty()) reader.name = reader.replay->name();
+  }
   return device;
 }
 
 }  // namespace
 
-std::vector<ScenarioDevice> ScenarioLoader::parse(const std::string& content) {
+std::vector<ScenarioDevice> ScenarioLoader::parse(const std::string& content, const std::string& directory) {
   json document;
   try {
     document = json::parse(content);
@@ -304,7 +310,7 @@ std::vector<ScenarioDevice> ScenarioLoader::parse(const std::string& content) {
   std::set<std::string> addresses;
   for (size_t i = 0; i < document["devices"].size(); ++i) {
     const std::string where = "devices[" + std::to_string(i) + "]";
-    ScenarioDevice device = readDevice(document["devices"][i], where);
+    ScenarioDevice device = readDevice(document["devices"][i], where, directory);
     if (device.family != "bridge" && !addresses.insert(device.reader.address).second) {
       fail(where + ".address", "address " + device.reader.address + " is used twice");
     }
@@ -328,7 +334,7 @@ ScenarioDevice ScenarioLoader::parseDevice(const std::string& content) {
   } catch (const json::parse_error& error) {
     throw ScenarioError(std::string("not valid JSON: ") + error.what());
   }
-  return readDevice(document, "device");
+  return readDevice(document, "device", "");
 }
 
 namespace {
@@ -354,7 +360,8 @@ json parseDocument(const std::string& content) {
 std::vector<ScenarioDevice> ScenarioLoader::load(const std::string& path) {
   const std::string content = readScenarioFile(path);
   try {
-    return parse(content);
+    const size_t slash = path.rfind('/');
+    return parse(content, slash == std::string::npos ? std::string() : path.substr(0, slash));
   } catch (const ScenarioError& error) {
     throw ScenarioError(path + ": " + error.what());
   }

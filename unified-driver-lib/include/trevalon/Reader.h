@@ -29,6 +29,9 @@ class Reader : public Device, public Slot, public Card {
     int64_t cardIdlePeriodMs = 60000;                                     // an unused card is powered down after this
     std::chrono::milliseconds linkIdlePeriod = std::chrono::seconds(60);  // an unused link is dropped after this
     std::chrono::seconds characteristicTimeout = std::chrono::seconds(30);
+    // Where each reader's session is recorded above the link encryption (record::SessionRecording); empty: no
+    // recording.
+    std::string recordDirectory;
   };
 
   using DeviceProvider =

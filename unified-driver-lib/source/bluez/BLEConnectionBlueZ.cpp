@@ -4,6 +4,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "BlueZCaller.h"
+#include "BlueZDeviceProperties.h"
 #include "BlueZNames.h"
 #include "trevalon/common/Log.h"
 #include "trevalon/common/ScopeTrace.h"
@@ -139,12 +140,12 @@ void BLEConnectionBlueZ::onDevicePropertiesChanged(sdbus::Message& message) {
   BlueZCaller::Properties changed;
   message >> interface >> changed;
   // A device whose services have just been resolved may now offer a reader service.
-  if (changed.count("UUIDs") != 0 || changed.count("Name") != 0 || changed.count("Connected") != 0) reportChange();
-  auto connected = changed.find("Connected");
-  if (connected == changed.end() || !connected->second.containsValueOfType<bool>()) return;
+  if (BlueZDeviceProperties::changesListing(changed)) reportChange();
+  const std::optional<bool> connected = BlueZDeviceProperties(changed).connected();
+  if (!connected) return;
   const std::string address = addressOf(message.getPath());
   if (address.empty()) return;
-  setConnected(address, connected->second.get<bool>());
+  setConnected(address, *connected);
 }
 
 void BLEConnectionBlueZ::onInterfacesAdded(sdbus::Message& message) {
@@ -155,18 +156,13 @@ void BLEConnectionBlueZ::onInterfacesAdded(sdbus::Message& message) {
   auto device = interfaces.find(BlueZNames::kDevice);
   if (device == interfaces.end()) return;
   reportChange();
-  auto address = device->second.find("Address");
-  if (address == device->second.end() || !address->second.containsValueOfType<std::string>()) return;
-  std::optional<std::string> libraryAddress = BlueZNames::libraryAddress(address->second.get<std::string>());
-  if (!libraryAddress) return;
+  const BlueZDeviceProperties properties(device->second);
+  if (!properties.address()) return;
   {
     std::lock_guard<std::mutex> guard(stateLock);
-    addresses[path] = *libraryAddress;
+    addresses[path] = *properties.address();
   }
-  auto connected = device->second.find("Connected");
-  if (connected != device->second.end() && connected->second.containsValueOfType<bool>()) {
-    setConnected(*libraryAddress, connected->second.get<bool>());
-  }
+  if (properties.connected()) setConnected(*properties.address(), *properties.connected());
 }
 
 void BLEConnectionBlueZ::onInterfacesRemoved(sdbus::Message& message) {
@@ -235,16 +231,10 @@ void BLEConnectionBlueZ::resynchronise() {
   for (const auto& [path, interfaces] : *objects) {
     auto device = interfaces.find(BlueZNames::kDevice);
     if (device == interfaces.end()) continue;
-    auto address = device->second.find("Address");
-    if (address == device->second.end() || !address->second.containsValueOfType<std::string>()) continue;
-    std::optional<std::string> libraryAddress = BlueZNames::libraryAddress(address->second.get<std::string>());
-    if (!libraryAddress) continue;
-    found[path] = *libraryAddress;
-    auto connected = device->second.find("Connected");
-    if (connected != device->second.end() && connected->second.containsValueOfType<bool>() &&
-        connected->second.get<bool>()) {
-      linked.insert(*libraryAddress);
-    }
+    const BlueZDeviceProperties properties(device->second);
+    if (!properties.address()) continue;
+    found[path] = *properties.address();
+    if (properties.connected().value_or(false)) linked.insert(*properties.address());
   }
   {
     std::lock_guard<std::mutex> guard(stateLock);

@@ -10,6 +10,7 @@
 #include "trevalon/common/NamedLock.h"
 #include "trevalon/common/ScopeTrace.h"
 #include "trevalon/kelvo/KelvoBLEReaderCryptoProxy.h"
+#include "trevalon/kelvo/KelvoBLEReaderRecorder.h"
 #include "trevalon/kelvo/KelvoBLEReaderKelvoBLECharacteristscsTranslator.h"
 #include "trevalon/kelvo/KelvoNames.h"
 #include "trevalon/kelvo/KelvoReaderKelvoBLEReaderTranslator.h"
@@ -34,8 +35,20 @@ std::shared_ptr<kelvo::KelvoReaderKelvoBLEReaderTranslator> readerFunctionsOf(co
   return lowerAs<kelvo::KelvoReaderKelvoBLEReaderTranslator>(translator);
 }
 
+// The layer the reader functions send their requests to: the link encryption, or the session recorder above it
+// when the session is recorded, so that requests sent from here are recorded too.
+std::shared_ptr<kelvo::KelvoBLEReader> requestLayerOf(const std::shared_ptr<Device>& device) {
+  std::shared_ptr<kelvo::KelvoReaderKelvoBLEReaderTranslator> functions = readerFunctionsOf(device);
+  if (auto recorder = lowerAs<kelvo::KelvoBLEReaderRecorder>(functions)) return recorder;
+  return lowerAs<kelvo::KelvoBLEReaderCryptoProxy>(functions);
+}
+
 std::shared_ptr<kelvo::KelvoBLEReaderCryptoProxy> linkEncryptionOf(const std::shared_ptr<Device>& device) {
-  return lowerAs<kelvo::KelvoBLEReaderCryptoProxy>(readerFunctionsOf(device));
+  std::shared_ptr<kelvo::KelvoReaderKelvoBLEReaderTranslator> functions = readerFunctionsOf(device);
+  if (auto recorder = lowerAs<kelvo::KelvoBLEReaderRecorder>(functions)) {
+    return lowerAs<kelvo::KelvoBLEReaderCryptoProxy>(recorder);
+  }
+  return lowerAs<kelvo::KelvoBLEReaderCryptoProxy>(functions);
 }
 
 std::shared_ptr<kelvo::KelvoBLECharacteristscs> characteristicsOf(const std::shared_ptr<Device>& device) {
@@ -171,7 +184,7 @@ uint8_t DevicePipe::InvokeTransmitRpc(const std::shared_ptr<Device>& device, con
     return kRefused;
   }
   TREVALON_DEVICE_LOCK(device);
-  std::shared_ptr<kelvo::KelvoBLEReaderCryptoProxy> encrypted = linkEncryptionOf(device);
+  std::shared_ptr<kelvo::KelvoBLEReader> encrypted = requestLayerOf(device);
   if (!encrypted) {
     return kRefused;
   }

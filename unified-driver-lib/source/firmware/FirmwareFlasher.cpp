@@ -83,6 +83,17 @@ bool rootIsValid(const rapidxml::xml_node<>* root) {
   return std::atol(std::string(first->value(), first->value_size()).c_str()) >= 2;
 }
 
+// The image is a file of the descriptor's folder or of a folder below it: a descriptor that names any other file
+// would hand that file to a reader as its firmware.
+bool isImageOfFolder(const std::string& fileId) {
+  const fs::path name(fileId);
+  if (name.empty() || name.has_root_path()) return false;
+  for (const fs::path& part : name) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
 bool compilePatterns(const Fields& fields, Firmware& firmware) {
   firmware.firmwarePattern = FirmwarePattern::compile(fields.firmware);
   firmware.hardwarePattern = FirmwarePattern::compile(fields.hardware);
@@ -134,6 +145,7 @@ std::shared_ptr<Firmware> FirmwareFlasher::parse(const std::string& path) {
   const fs::path descriptor(path);
   firmware->id = descriptor.stem().string();
   const std::string fileId = fields.fileId.empty() ? firmware->id + ".bin" : fields.fileId;
+  if (!isImageOfFolder(fileId)) return nullptr;
   firmware->date = secondsOf(fields.date);
   if (!compilePatterns(fields, *firmware)) return nullptr;
   if (!readWhole(descriptor.parent_path() / fileId, kLargestImage, firmware->data)) return nullptr;

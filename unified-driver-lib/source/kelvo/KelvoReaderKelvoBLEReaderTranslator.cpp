@@ -81,12 +81,12 @@ bool KelvoReaderKelvoBLEReaderTranslator::storeSetting(uint8_t id, uint8_t value
 
 uint8_t KelvoReaderKelvoBLEReaderTranslator::getSetting(uint8_t id) {
   TREVALON_TRACE_ARGS(std::to_string(id));
-  bool empty;
+  bool loaded;
   {
     std::lock_guard<std::mutex> guard(cacheLock);
-    empty = settings.empty();
+    loaded = settingsLoaded;
   }
-  if (empty && !loadSettings()) {
+  if (!loaded && !loadSettings()) {
     TREVALON_LOG(warning, "could not load settings");
   }
   std::lock_guard<std::mutex> guard(cacheLock);
@@ -412,6 +412,7 @@ bool KelvoReaderKelvoBLEReaderTranslator::loadSettings() {
       settings[answer.payload[at]] = answer.payload[at + 1];
     }
   }
+  settingsLoaded = true;
   return true;
 }
 
@@ -476,6 +477,7 @@ void KelvoReaderKelvoBLEReaderTranslator::resetCache() {
   cardStatus = kCardUnknown;
   batteryLevel = 0xFF;
   settings.clear();
+  settingsLoaded = false;
   bonded.clear();
   preferred = 0xFF;
   descriptor.clear();

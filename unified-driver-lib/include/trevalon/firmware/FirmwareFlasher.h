@@ -8,7 +8,8 @@
 //     <method/> <serial/> <hardware/> <bootloader/> <firmware/> </firmware>
 // The last five are POSIX extended expressions that must match the reader's whole value (".*" when absent). A
 // descriptor with anything wrong (unreadable, not XML, another root, a root version below 2, no name, version or
-// date, a pattern that does not compile, no image file) is left out; the rest of the catalogue still loads.
+// date, a pattern that does not compile, no image file, an image file outside the descriptor's folder) is left out;
+// the rest of the catalogue still loads.
 
 #include <cstdint>
 #include <functional>

@@ -69,6 +69,10 @@ class KelvoReaderKelvoBLEReaderTranslator : public common::Translator<KelvoReade
   uint8_t cardStatus = kCardUnknown;
   uint8_t batteryLevel = 0xFF;
   std::map<uint8_t, uint8_t> settings;
+  // Whether the reader's settings were read since it became available. Not the same as `settings` being empty:
+  // a reader may report no setting this host knows, and a change reported or made before the first read fills
+  // in one value only.
+  bool settingsLoaded = false;
   std::map<uint8_t, std::string> bonded;
   uint8_t preferred = 0xFF;
   std::map<std::string, std::string> descriptor;

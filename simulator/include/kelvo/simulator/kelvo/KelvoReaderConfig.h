@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "kelvo/simulator/kelvo/KelvoReaderQuirk.h"
 #include "kelvo/simulator/kelvo/KelvoReaderRandomFaults.h"
 #include "kelvo/simulator/peripheral/PivConfig.h"
+#include "kelvo/simulator/peripheral/ReplayBook.h"
 
 namespace kelvo::simulator {
 
@@ -47,6 +49,8 @@ struct KelvoReaderConfig {
   size_t negotiatedPack = 240;  // payload bytes of a response package once the host has negotiated
   size_t flashSize = 1u << 20;
   uint8_t batteryAlertLevel = 10;
+  // A recorded session the reader answers from instead of its own functions, where it recorded an answer.
+  std::shared_ptr<ReplayBook> replay;
 
   KelvoReaderConfig();
   // Standard descriptor items and settings that were not given, the generation's defaults.

@@ -126,6 +126,8 @@ class KelvoReaderEmulator : public trevalon::sim::EmulatedPeripheral {
   std::optional<uint16_t> characteristicId(const trevalon::ble::Uuid& service,
                                            const trevalon::ble::Uuid& characteristic) const;
   Answer answer(const std::vector<uint8_t>& frame, ReaderOutbox& outbox);
+  // The recorded answer to a request when the reader replays a session and recorded one.
+  std::optional<std::vector<uint8_t>> replayed(const std::vector<uint8_t>& request) const;
   bool refusesPlain(uint8_t method) const;
   void respond(const Answer& reply, KelvoReaderPacketTransfer::Framing framing, Effects& effects);
   void applyPackageFaults(uint8_t method, Effects& effects);
@@ -157,6 +159,7 @@ class KelvoReaderEmulator : public trevalon::sim::EmulatedPeripheral {
   KelvoReaderRpcTable table;
   std::vector<KelvoReaderFault> faults;
   std::optional<KelvoReaderRandomFaults> randomFaults;
+  const std::shared_ptr<ReplayBook> replay;
   std::optional<Answer> held;  // the answer of a 'prepare'/'input' request, waiting for 'process2'
   std::set<uint16_t> subscribed;
   GattCounters gattCounters;

@@ -26,6 +26,8 @@ class PentaloqFrames {
   // trailing bytes (the cipher's zero fill) are ignored.
   static std::optional<Frame> parse(const std::vector<uint8_t>& bytes, bool exact);
   static std::vector<uint8_t> answer(uint8_t function, uint8_t code, const std::vector<uint8_t>& data);
+  // A request frame as a host frames it: function, payload length, payload, CRC.
+  static std::vector<uint8_t> request(uint8_t function, const std::vector<uint8_t>& payload);
   // An answer cut into packets: each one 0, the total length (little-endian), up to 253 answer bytes.
   static std::vector<std::vector<uint8_t>> packets(const std::vector<uint8_t>& answer);
 };

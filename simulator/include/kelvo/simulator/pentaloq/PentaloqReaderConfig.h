@@ -4,6 +4,7 @@
 // tests may build one directly.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "kelvo/simulator/pentaloq/PentaloqFault.h"
 #include "kelvo/simulator/pentaloq/PentaloqQuirk.h"
 #include "kelvo/simulator/peripheral/PivConfig.h"
+#include "kelvo/simulator/peripheral/ReplayBook.h"
 
 namespace kelvo::simulator {
 
@@ -29,6 +31,8 @@ struct PentaloqReaderConfig {
   std::set<PentaloqQuirk> quirks;
   std::vector<PentaloqFault> faults;
   bool linkUp = true;
+  // A recorded session the reader answers from instead of its own functions, where it recorded an answer.
+  std::shared_ptr<ReplayBook> replay;
 };
 
 }  // namespace kelvo::simulator

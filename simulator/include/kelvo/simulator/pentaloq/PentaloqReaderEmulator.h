@@ -97,6 +97,7 @@ class PentaloqReaderEmulator : public trevalon::sim::EmulatedPeripheral {
   PentaloqChunkAssembler assembler;
   PentaloqFunctionTable table;
   std::vector<PentaloqFault> faults;
+  const std::shared_ptr<ReplayBook> replay;
   GattCounters gattCounters;
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 // The devices of a scenario, built and placed on a simulated radio.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ class Scenario {
   const std::vector<std::shared_ptr<KelvoReaderEmulator>>& readers() const { return kelvoReaders; }
   const std::vector<std::shared_ptr<trevalon::sim::EmulatedPeripheral>>& peripherals() const { return all; }
   std::shared_ptr<KelvoReaderEmulator> reader(const std::string& address) const;
+  // How the device shows itself to an adapter; the defaults for an address the scenario does not know.
+  AirPresence air(const std::string& address) const;
   const std::vector<std::shared_ptr<PentaloqReaderEmulator>>& pentaloqs() const { return pentaloqReaders; }
   std::shared_ptr<PentaloqReaderEmulator> pentaloqReader(const std::string& address) const;
   // The Bridge dongles of the scenario; kelvo-sim-bridge puts them on the emulated USB bus.
@@ -41,6 +44,7 @@ class Scenario {
   std::vector<std::shared_ptr<PentaloqReaderEmulator>> pentaloqReaders;
   std::vector<std::shared_ptr<trevalon::sim::EmulatedPeripheral>> all;
   std::vector<BridgeConfig> bridgeConfigs;
+  std::map<std::string, AirPresence> airPresence;  // by address
 };
 
 }  // namespace kelvo::simulator
