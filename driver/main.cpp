@@ -111,10 +111,14 @@ bool parseOption(int option, const char* value, Options& options) {
 
 bool parse(int argc, char** argv, Options& options) {
   static const option kOptions[] = {
-      {"log-level", required_argument, nullptr, 'l'},   {"verbose", no_argument, nullptr, 'v'},
-      {"scenario", required_argument, nullptr, 's'},    {"poll-interval", required_argument, nullptr, 'p'},
-      {"ifd-handler", required_argument, nullptr, 'i'}, {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},           {"record", required_argument, nullptr, 'r'},
+      {"log-level", required_argument, nullptr, 'l'},
+      {"verbose", no_argument, nullptr, 'v'},
+      {"scenario", required_argument, nullptr, 's'},
+      {"poll-interval", required_argument, nullptr, 'p'},
+      {"ifd-handler", required_argument, nullptr, 'i'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {"record", required_argument, nullptr, 'r'},
       {nullptr, 0, nullptr, 0},
   };
   int option = 0;

@@ -12,6 +12,7 @@
 
 #include "LogCapture.h"
 #include "trevalon/common/Log.h"
+#include "trevalon/common/LogQuota.h"
 #include "trevalon/common/ScopeTrace.h"
 
 using namespace trevalon::common;
@@ -165,6 +166,19 @@ TEST(FormatMessage, FormatsUpTo255CharactersAndRefusesMore) {
   EXPECT_EQ(formatMessage("%s", std::string(255, 'a').c_str()), std::string(255, 'a'));
   EXPECT_EQ(formatMessage("%s", std::string(256, 'a').c_str()), "Not enought space to write into buffer");
   EXPECT_EQ(formatMessage("%s%i", std::string(254, 'a').c_str(), 10), "Not enought space to write into buffer");
+}
+
+TEST(LogQuota, AFewLinesPerKindTheLastSaysSoAndAResetStartsAgain) {
+  using trevalon::common::LogQuota;
+  LogQuota quota(2);
+  EXPECT_EQ(quota.take(7), LogQuota::Verdict::write);
+  EXPECT_EQ(quota.take(7), LogQuota::Verdict::writeLast);
+  EXPECT_STRNE(LogQuota::ending(LogQuota::Verdict::writeLast), "");
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(quota.take(7), LogQuota::Verdict::silent);
+  EXPECT_EQ(quota.take(8), LogQuota::Verdict::write) << "each kind has its own quota";
+  quota.reset();
+  EXPECT_EQ(quota.take(7), LogQuota::Verdict::write);
+  EXPECT_STREQ(LogQuota::ending(LogQuota::Verdict::write), "");
 }
 
 }  // namespace

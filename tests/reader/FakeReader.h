@@ -68,6 +68,7 @@ class FakeReader : public trevalon::Reader {
       next = atrs.empty() ? Bytes() : atrs.front();
       if (atrs.size() > 1) atrs.erase(atrs.begin());
     }
+    if (whileReadingAtr) whileReadingAtr();
     return call("getAtr", next);
   }
   uint32_t getProtocol() override { return call("getProtocol", uint32_t{0xFFFFFFFF}); }
@@ -122,6 +123,8 @@ class FakeReader : public trevalon::Reader {
   bool acceptsProtocol = true;
   std::atomic<bool> connected{true};
   std::chrono::milliseconds apduDelay{0};
+  // Runs inside getAtr, after the answer is chosen: what happens on the reader while the host reads.
+  std::function<void()> whileReadingAtr;
 
  private:
   template <typename T>

@@ -93,6 +93,30 @@ TEST_F(ReaderCacheTest, ShutdownForgetsTheCardsAtr) {
   EXPECT_EQ(lower->calls("getAtr"), 3u);
 }
 
+TEST_F(ReaderCacheTest, NoAtrReadBeforeACardArrivedOutlivesItsArrival) {
+  using Bytes = std::vector<uint8_t>;
+  // The card arrives while the ATR of the empty slot is being read: that empty answer is stale once read.
+  lower->raiseState(trevalon::kCardAbsent);
+  bool arrived = false;
+  lower->whileReadingAtr = [&] {
+    if (arrived) return;
+    arrived = true;
+    lower->raiseState(trevalon::kCardUnidentified);
+    lower->raiseState(trevalon::kCardPresent);
+  };
+  EXPECT_TRUE(cache->getAtr().empty());
+  lower->setAtrs({{0x3B, 0x00}});
+  EXPECT_EQ(cache->getAtr(), (Bytes{0x3B, 0x00}));
+
+  // A card reported ready at once, without the unidentified step between (statuses merged on their way up).
+  lower->raiseState(trevalon::kCardAbsent);
+  lower->setAtrs({{}});
+  EXPECT_TRUE(cache->getAtr().empty());
+  lower->setAtrs({{0x3B, 0x01}});
+  lower->raiseState(trevalon::kCardPresent);
+  EXPECT_EQ(cache->getAtr(), (Bytes{0x3B, 0x01}));
+}
+
 TEST_F(ReaderCacheTest, TheReaderIsItsOwnSlotAndCard) {
   const std::list<std::shared_ptr<trevalon::Slot>> slots = cache->getSlots();
   ASSERT_EQ(slots.size(), 1u);

@@ -157,6 +157,18 @@ TEST(ScenarioTest, ClearMessagesForWhatCannotBeUsed) {
        "devices[0].faults[0]: 'delay' needs 'ms'"},
       {R"({"devices": [{"family": "kelvo", "address": "001a7dda7113", "faults": [{"kind": "melt"}]}]})",
        "devices[0].faults[0].kind: unknown fault 'melt'"},
+      {R"({"devices": [{"family": "kelvo", "address": "001a7dda7113", "faults": [{"kind": "delay", "ms": 5,
+           "code": 1}]}]})",
+       "devices[0].faults[0]: 'code' does not apply to 'delay'"},
+      {R"({"devices": [{"family": "kelvo", "address": "001a7dda7113", "faults": [{"kind": "notification-flood",
+           "value": "01"}]}]})",
+       "devices[0].faults[0]: 'notification-flood' needs 'count'"},
+      {R"({"devices": [{"family": "kelvo", "address": "001a7dda7113", "faults": [{"kind": "resize-package",
+           "package": 0, "length": 601}]}]})",
+       "devices[0].faults[0].length: value 601 is outside 0..600"},
+      {R"({"devices": [{"family": "kelvo", "address": "001a7dda7113", "faults": [{"kind": "plain-status",
+           "code": 256}]}]})",
+       "devices[0].faults[0].code: value 256 is outside 0..255"},
       {R"({"devices": [{"family": "kelvo", "address": "001a7dda7113", "card": {"atr": "3B8"}}]})",
        "devices[0].card.atr: expected an even number"},
       {R"({"devices": [{"family": "pentaloq", "address": "001a7dda7113", "serial": "PQ1"}]})",
@@ -343,6 +355,48 @@ TEST(ScenarioTest, ThePinStaysOutOfErrorsAndTheControlPipesLog) {
   EXPECT_EQ(answered, "ok tries 3 pin 123456 blocked no puk-tries 3 verified no") << "the answer reaches the test";
   EXPECT_TRUE(log.contains("piv-state 001a7dda7113")) << "the command itself is logged";
   EXPECT_FALSE(log.contains("123456")) << "but not the PIN in its answer";
+}
+
+TEST(ScenarioTest, AdversarialFaultsLoadWithTheirFields) {
+  const std::vector<kelvo::simulator::ScenarioDevice> devices = ScenarioLoader::parse(R"({"devices": [
+      {"family": "kelvo", "address": "001a7dda7113", "faults": [
+        {"kind": "plain-status", "method": 160},
+        {"kind": "plain-status", "code": 2, "times": 0},
+        {"kind": "notification-flood", "count": 1000, "value": "0101", "length": 600},
+        {"kind": "resize-package", "packages": [0, 2], "length": 1}]}]})");
+  const std::vector<KelvoReaderFault>& faults = devices.at(0).reader.faults;
+  ASSERT_EQ(faults.size(), 4u);
+  EXPECT_EQ(faults[0].kind, KelvoReaderFault::Kind::plainStatus);
+  EXPECT_EQ(faults[0].method, 160);
+  EXPECT_EQ(faults[0].code, 0) << "a plain success unless told";
+  EXPECT_EQ(faults[1].code, 2);
+  EXPECT_EQ(faults[1].times, 0);
+  EXPECT_EQ(faults[2].count, 1000);
+  EXPECT_EQ(faults[2].value, (std::vector<uint8_t>{1, 1}));
+  EXPECT_EQ(faults[2].length, std::optional<size_t>(600));
+  EXPECT_EQ(faults[3].packages, (std::vector<int>{0, 2}));
+  EXPECT_EQ(faults[3].length, std::optional<size_t>(1));
+}
+
+TEST(ScenarioTest, FaultsAreAddedAndClearedByCommand) {
+  Scenario scenario = Scenario::populate(nullptr, ScenarioLoader::parse(R"({"devices": [
+      {"family": "kelvo", "address": "001a7dda7113"}, {"family": "pentaloq", "address": "001a7dda8224"}]})"));
+  kelvo::simulator::ScenarioControl control(scenario, nullptr, nullptr);
+  struct Case {
+    std::string command;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {R"(fault 001A7DDA7113 {"kind": "plain-status", "method": 9, "code": 2})", "ok"},
+      {R"(fault 001a7dda7113 {"kind": "notification-flood", "count": 10, "value": "7701"})", "ok"},
+      {"fault 001a7dda7113 clear", "ok"},
+      {"fault 001a7dda7113", "error: 'fault' takes an address and a fault object or 'clear'"},
+      {R"(fault 001a7dda7113 {"kind": "plain-status", "ms": 5})",
+       "error: fault: 'ms' does not apply to 'plain-status'"},
+      {"fault 001a7dda7113 {\"kind\"", "error: not valid JSON"},
+      {R"(fault 001a7dda8224 {"kind": "plain-status"})", "error: no Kelvo reader 001a7dda8224"},
+  };
+  for (const Case& c : cases) EXPECT_THAT(control.execute(c.command), ::testing::StartsWith(c.answer)) << c.command;
 }
 
 TEST(ScenarioTest, RandomFaultsStartFromTheFileAndAreSwitchedByCommand) {

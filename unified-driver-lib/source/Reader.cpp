@@ -49,8 +49,8 @@ std::shared_ptr<Reader> createKelvoReader(const std::shared_ptr<ble::BLEReader>&
       common::createTranslator<KelvoBLEReaderKelvoBLECharacteristscsTranslator>(characteristics);
   std::shared_ptr<KelvoBLEReader> encrypted = common::createTranslator<KelvoBLEReaderCryptoProxy>(packets);
   if (!options.recordDirectory.empty() && encrypted) {
-    if (auto recording = record::SessionRecording::open(options.recordDirectory, "kelvo", ble->getAddress(),
-                                                        ble->getName())) {
+    if (auto recording =
+            record::SessionRecording::open(options.recordDirectory, "kelvo", ble->getAddress(), ble->getName())) {
       encrypted = common::createTranslator<KelvoBLEReaderRecorder>(encrypted, recording);
     }
   }
@@ -67,8 +67,8 @@ std::shared_ptr<Reader> createPentaloqReader(const std::shared_ptr<ble::BLEReade
       common::createTranslator<TokenBLEReaderTokenBLECharacteristicsTranslator>(characteristics);
   std::shared_ptr<TokenBLEReader> encrypted = common::createTranslator<TokenBLEReaderCryptoProxy>(chunks);
   if (!options.recordDirectory.empty() && encrypted) {
-    if (auto recording = record::SessionRecording::open(options.recordDirectory, "pentaloq", ble->getAddress(),
-                                                        ble->getName())) {
+    if (auto recording =
+            record::SessionRecording::open(options.recordDirectory, "pentaloq", ble->getAddress(), ble->getName())) {
       encrypted = common::createTranslator<TokenBLEReaderRecorder>(encrypted, recording);
     }
   }

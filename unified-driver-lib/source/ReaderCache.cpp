@@ -13,14 +13,25 @@ constexpr uint8_t kUnknownByte = 0xFF;
 
 template <typename T, typename Read>
 T ReaderCache::cached(std::optional<T> Values::*slot, Read read) {
+  uint64_t askedIn;
   {
     std::lock_guard<std::mutex> guard(valuesLock);
     if (values.*slot) return *(values.*slot);
+    askedIn = forgottenCount;
   }
   T answer = read();
   std::lock_guard<std::mutex> guard(valuesLock);
+  // An event that made values forgotten while the lower reader answered makes the answer stale: it is returned
+  // to this caller but not kept.
+  if (forgottenCount != askedIn) return answer;
   if (!(values.*slot)) values.*slot = std::move(answer);
   return *(values.*slot);
+}
+
+void ReaderCache::forgetCardLocked() {
+  values.atr.reset();
+  values.protocol.reset();
+  ++forgottenCount;
 }
 
 template <typename T, typename WriteBelow>
@@ -257,8 +268,7 @@ bool ReaderCache::shutdown() {
   TREVALON_TRACE_QUIET();
   {
     std::lock_guard<std::mutex> guard(valuesLock);
-    values.atr.reset();
-    values.protocol.reset();
+    forgetCardLocked();
   }
   std::shared_ptr<Reader> reader = lower();
   return reader && reader->shutdown();
@@ -325,6 +335,7 @@ void ReaderCache::onConnectedChanged(bool connected) {
     std::lock_guard<std::mutex> guard(valuesLock);
     values = Values{};
     values.connected = connected;
+    ++forgottenCount;
   }
   notifyDevice(&DeviceObserver::onConnectedChanged, connected);
 }
@@ -334,13 +345,12 @@ void ReaderCache::onStateChanged(CardState state) {
   bool changed;
   {
     std::lock_guard<std::mutex> guard(valuesLock);
-    changed = values.state != state;
+    const std::optional<CardState> before = values.state;
+    changed = before != state;
     values.state = state;
-    // A card that left or is not identified takes its ATR along: a card inserted later has its own.
-    if (changed && (state == kCardUnknown || state == kCardAbsent || state == kCardUnidentified)) {
-      values.atr.reset();
-      values.protocol.reset();
-    }
+    // A card that left or is not identified takes its ATR along: a card inserted later has its own. What was
+    // read while there was no card (nothing) does not describe a card that arrives, whichever way it is reported.
+    if (changed && (!hasKnownAtr(state) || !before || !hasKnownAtr(*before))) forgetCardLocked();
   }
   if (changed) notifySlot(&SlotObserver::onStateChanged, state);
 }

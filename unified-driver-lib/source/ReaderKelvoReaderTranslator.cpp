@@ -346,15 +346,20 @@ void ReaderKelvoReaderTranslator::onSettingChanged(uint8_t id, uint8_t value) {
     case kRssiMinValue:
       notifyDevice(&DeviceObserver::onRssiMinValueChanged, value);
       break;
-    default:
-      TREVALON_LOG(warning, "Unhandled setting 0x%X", id);
+    default: {
+      const common::LogQuota::Verdict verdict = settingLog.take(id);
+      if (verdict != common::LogQuota::Verdict::silent) {
+        TREVALON_LOG(warning, "Unhandled setting 0x%X%s", id, common::LogQuota::ending(verdict));
+      }
       break;
+    }
   }
 }
 
 void ReaderKelvoReaderTranslator::onCardStatusChanged(uint8_t status) {
   TREVALON_TRACE_ARGS(std::to_string(status));
-  TREVALON_LOG(info, "Card status is now 0x%hhx", status);
+  // A reader repeating the status it reported (asked to, or flooding) adds nothing to the log.
+  if (lastLoggedCardStatus.exchange(status) != status) TREVALON_LOG(info, "Card status is now 0x%hhx", status);
   if (std::optional<CardState> state = cardStateOf(status)) {
     notifySlot(&SlotObserver::onStateChanged, *state);
   }
@@ -426,6 +431,7 @@ void ReaderKelvoReaderTranslator::refreshCardStatus() {
 void ReaderKelvoReaderTranslator::onAvailableChanged(bool available) {
   TREVALON_TRACE_ARGS(available ? "true" : "false");
   if (available) {
+    settingLog.reset();
     // The reader shows the workstation's name and keeps its working times by this clock; both matter before
     // anyone above starts using the reader, and neither failing makes the reader unusable.
     std::shared_ptr<kelvo::KelvoReader> reader = lower();

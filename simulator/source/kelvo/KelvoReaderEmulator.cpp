@@ -23,10 +23,19 @@ constexpr uint8_t kMaxRequestSize = 16;
 constexpr uint8_t kSetResponsePacketDataSize = 67;
 constexpr uint8_t kAnyMethod = 0xFF;
 constexpr size_t kLongValueLength = 30;
+
 // GotoBotloader mode 1: install the image the host wrote into the external flash.
 constexpr uint8_t kBootFromExternalFlash = 1;
 // The most a sealed answer grows: a padding block for AES-ECB (the CCM tag is smaller).
 constexpr size_t kSealingGrowth = 17;
+
+bool anyFault(const KelvoReaderFault& /*fault*/) { return true; }
+
+// The value cut or padded with 0xA5 to `length` bytes; unchanged without one.
+std::vector<uint8_t> resized(std::vector<uint8_t> value, std::optional<size_t> length) {
+  if (length) value.resize(*length, 0xA5);
+  return value;
+}
 
 Uuid baseUuid(uint16_t id) {
   std::array<uint8_t, 16> bytes = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
@@ -248,6 +257,14 @@ KelvoReaderEmulator::Answer KelvoReaderEmulator::answer(const std::vector<uint8_
     reply.linkComesBack = true;
     return reply;
   }
+  if (auto flood = takeFault(KelvoReaderFault::Kind::notificationFlood, reply.method, anyFault)) {
+    for (int i = 0; i < flood->count; ++i) outbox.notifications.push_back(resized(flood->value, flood->length));
+  }
+  // Whoever claims the answer needs no key: the lone byte goes out in plain, whatever the request was.
+  if (auto claim = takeFault(KelvoReaderFault::Kind::plainStatus, reply.method, anyFault)) {
+    reply.response = {claim->code};
+    return reply;
+  }
   std::vector<uint8_t> response;
   if (mode == KelvoReaderLinkCrypto::Mode::plain && refusesPlain(reply.method)) {
     response = {KelvoReaderLinkCrypto::kStatusNoKey};
@@ -262,7 +279,7 @@ KelvoReaderEmulator::Answer KelvoReaderEmulator::answer(const std::vector<uint8_
   }
   reply.response = crypto.seal(response, mode);
   if (mode != KelvoReaderLinkCrypto::Mode::plain && !reply.response.empty() &&
-      (takeFault(KelvoReaderFault::Kind::corruptTag, reply.method, [](const KelvoReaderFault&) { return true; }) ||
+      (takeFault(KelvoReaderFault::Kind::corruptTag, reply.method, anyFault) ||
        (randomFaults && randomFaults->corruptsTag()))) {
     reply.response.back() ^= 0x5A;
   }
@@ -286,8 +303,7 @@ std::optional<std::vector<uint8_t>> KelvoReaderEmulator::replayed(const std::vec
 void KelvoReaderEmulator::respond(const Answer& reply, KelvoReaderPacketTransfer::Framing framing, Effects& effects) {
   effects.packages = transfer.packages(reply.response, framing);
   applyPackageFaults(reply.method, effects);
-  if (auto delay =
-          takeFault(KelvoReaderFault::Kind::delay, reply.method, [](const KelvoReaderFault&) { return true; })) {
+  if (auto delay = takeFault(KelvoReaderFault::Kind::delay, reply.method, anyFault)) {
     effects.delayMs = delay->delayMs;
   }
   if (auto drop = takeFault(KelvoReaderFault::Kind::dropLink, reply.method,
@@ -310,8 +326,7 @@ void KelvoReaderEmulator::applyRandomFaults(Effects& effects) {
 void KelvoReaderEmulator::applyPackageFaults(uint8_t method, Effects& effects) {
   KelvoReaderPacketTransfer::Packages& packages = effects.packages;
   auto indexOf = [](const std::vector<uint8_t>& package) { return static_cast<int>(package.front()); };
-  auto any = [](const KelvoReaderFault&) { return true; };
-  if (auto reorder = takeFault(KelvoReaderFault::Kind::reorderPackages, method, any)) {
+  if (auto reorder = takeFault(KelvoReaderFault::Kind::reorderPackages, method, anyFault)) {
     KelvoReaderPacketTransfer::Packages ordered;
     std::vector<bool> taken(packages.size(), false);
     for (int index : reorder->packages) {
@@ -325,7 +340,7 @@ void KelvoReaderEmulator::applyPackageFaults(uint8_t method, Effects& effects) {
     }
     packages.swap(ordered);
   }
-  if (auto repeat = takeFault(KelvoReaderFault::Kind::repeatPackage, method, any)) {
+  if (auto repeat = takeFault(KelvoReaderFault::Kind::repeatPackage, method, anyFault)) {
     KelvoReaderPacketTransfer::Packages repeated;
     for (const std::vector<uint8_t>& package : packages) {
       repeated.push_back(package);
@@ -335,13 +350,21 @@ void KelvoReaderEmulator::applyPackageFaults(uint8_t method, Effects& effects) {
     }
     packages.swap(repeated);
   }
-  if (auto drop = takeFault(KelvoReaderFault::Kind::dropPackage, method, any)) {
+  if (auto drop = takeFault(KelvoReaderFault::Kind::dropPackage, method, anyFault)) {
     packages.erase(std::remove_if(packages.begin(), packages.end(),
                                   [&](const std::vector<uint8_t>& package) {
                                     return std::count(drop->packages.begin(), drop->packages.end(), indexOf(package)) !=
                                            0;
                                   }),
                    packages.end());
+  }
+  // Last, as a package cut to nothing has no index left to find it by.
+  if (auto resize = takeFault(KelvoReaderFault::Kind::resizePackage, method, anyFault)) {
+    for (std::vector<uint8_t>& package : packages) {
+      if (std::count(resize->packages.begin(), resize->packages.end(), indexOf(package)) != 0) {
+        package = resized(package, resize->length);
+      }
+    }
   }
 }
 

@@ -26,12 +26,6 @@ uint8_t version(const json& value, const std::string& where) {
   return static_cast<uint8_t>(nibble(version.substr(0, dot)) << 4 | nibble(version.substr(dot + 1)));
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string list;
-  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
-  return list;
-}
-
 void readQuirks(const json& value, const std::string& where, PentaloqReaderConfig& reader) {
   if (!value.is_array()) fail(where, "expected an array of names");
   for (size_t i = 0; i < value.size(); ++i) {
@@ -80,8 +74,7 @@ PentaloqFault readFault(const json& value, const std::string& where) {
 
 }  // namespace
 
-ScenarioDevice PentaloqScenarioReader::read(const json& value, const std::string& where,
-                                            const std::string& directory) {
+ScenarioDevice PentaloqScenarioReader::read(const json& value, const std::string& where, const std::string& directory) {
   onlyFields(value, where,
              {"family", "address", "name", "firmware", "hardware", "serial", "battery", "card", "quirks", "faults",
               "linked", "advertising", "paired", "replay"});
@@ -124,7 +117,8 @@ ScenarioDevice PentaloqScenarioReader::read(const json& value, const std::string
   readAirPresence(value, where, device.air);
   if (value.contains("replay")) {
     reader.replay = replayBook(value["replay"], where + ".replay", directory);
-    if (!value.contains("name") && !reader.replay->name().empty()) device.reader.name = reader.name = reader.replay->name();
+    if (!value.contains("name") && !reader.replay->name().empty())
+      device.reader.name = reader.name = reader.replay->name();
   }
   return device;
 }

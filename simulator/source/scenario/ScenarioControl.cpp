@@ -70,6 +70,7 @@ std::string ScenarioControl::execute(const std::string& line) {
     if (command == "random-faults") return randomFaults(arguments);
     if (command == "remove-reader") return removeReader(arguments);
     if (command == "piv-state") return pivState(arguments);
+    if (command == "fault") return fault(line.substr(line.find("fault") + std::string("fault").size()));
     if (command == "add-reader") {
       const size_t start = line.find("add-reader") + std::string("add-reader").size();
       return addReader(line.substr(start));
@@ -78,7 +79,7 @@ std::string ScenarioControl::execute(const std::string& line) {
     return error(failure.what());
   }
   return error("unknown command '" + command +
-               "' (known: insert, remove, battery, usb, drop, settings, random-faults, add-reader, "
+               "' (known: insert, remove, battery, usb, drop, settings, random-faults, fault, add-reader, "
                "remove-reader, piv-state)");
 }
 
@@ -199,6 +200,23 @@ std::string ScenarioControl::randomFaults(const Arguments& arguments) {
   }
   if (!seeded) return error("'random-faults' needs seed=N, so that a run can be repeated");
   target->startRandomFaults(rates);
+  return "ok";
+}
+
+// "fault ADDR {...}" adds a fault as a scenario file gives it; "fault ADDR clear" takes every one away.
+std::string ScenarioControl::fault(const std::string& arguments) {
+  const size_t start = arguments.find_first_not_of(" \t");
+  const size_t end = start == std::string::npos ? std::string::npos : arguments.find_first_of(" \t", start);
+  if (end == std::string::npos) return error("'fault' takes an address and a fault object or 'clear'");
+  const std::string address = lowerCase(arguments.substr(start, end - start));
+  std::shared_ptr<KelvoReaderEmulator> target = scenario.reader(address);
+  if (!target) return error("no Kelvo reader " + address);
+  const std::vector<std::string> rest = words(arguments.substr(end));
+  if (rest.size() == 1 && rest.front() == "clear") {
+    target->clearFaults();
+    return "ok";
+  }
+  target->addFault(ScenarioLoader::parseFault(arguments.substr(end)));
   return "ok";
 }
 

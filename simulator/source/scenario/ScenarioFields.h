@@ -24,6 +24,8 @@ namespace kelvo::simulator::scenario_fields {
 void onlyFields(const nlohmann::json& object, const std::string& where, const std::set<std::string>& allowed);
 int64_t integer(const nlohmann::json& value, const std::string& where, int64_t low, int64_t high);
 std::string text(const nlohmann::json& value, const std::string& where);
+// "a, b, c": the names a message lists as known.
+std::string joined(const std::vector<std::string>& names);
 bool isHexDigit(char c);
 // An even, non-zero number of hexadecimal digits.
 std::vector<uint8_t> hexBytes(const nlohmann::json& value, const std::string& where);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -95,11 +96,7 @@ void readQuirks(const json& value, const std::string& where, KelvoReaderConfig& 
     const std::string place = where + "[" + std::to_string(i) + "]";
     const std::string name = text(value[i], place);
     std::optional<KelvoReaderQuirk> quirk = parseReaderQuirk(name);
-    if (!quirk) {
-      std::string known;
-      for (const std::string& candidate : readerQuirkNames()) known += (known.empty() ? "" : ", ") + candidate;
-      fail(place, "unknown quirk '" + name + "' (known: " + known + ")");
-    }
+    if (!quirk) fail(place, "unknown quirk '" + name + "' (known: " + joined(readerQuirkNames()) + ")");
     reader.quirks.insert(*quirk);
   }
 }
@@ -114,61 +111,72 @@ std::vector<int> packageList(const json& value, const std::string& where) {
   return list;
 }
 
-KelvoReaderFault readFault(const json& value, const std::string& where) {
-  onlyFields(value, where,
-             {"kind", "method", "package", "packages", "order", "ms", "after-packages", "characteristic", "times"});
-  if (!value.contains("kind")) fail(where, "needs 'kind'");
-  const std::string kindName = text(value["kind"], where + ".kind");
-  std::optional<KelvoReaderFault::Kind> kind = parseReaderFaultKind(kindName);
-  if (!kind) {
-    fail(where + ".kind", "unknown fault '" + kindName +
-                              "' (known: drop-package, repeat-package, reorder-packages, corrupt-tag, delay, "
-                              "drop-link, long-value)");
+// The fields each kind of fault takes besides "kind", "method" and "times".
+const std::vector<std::string>& faultFieldsOf(KelvoReaderFault::Kind kind) {
+  using Kind = KelvoReaderFault::Kind;
+  static const std::map<Kind, std::vector<std::string>> fields = {
+      {Kind::dropPackage, {"package", "packages"}},
+      {Kind::repeatPackage, {"package", "packages"}},
+      {Kind::reorderPackages, {"order"}},
+      {Kind::corruptTag, {}},
+      {Kind::delay, {"ms"}},
+      {Kind::dropLink, {"after-packages"}},
+      {Kind::longValue, {"characteristic"}},
+      {Kind::plainStatus, {"code"}},
+      {Kind::notificationFlood, {"count", "value", "length"}},
+      {Kind::resizePackage, {"package", "packages", "length"}},
+  };
+  return fields.at(kind);
+}
+
+void refuseForeignFaultFields(const json& value, const std::string& where, const std::string& kindName,
+                              KelvoReaderFault::Kind kind) {
+  static const char* const kKindFields[] = {"package",        "packages", "order", "ms",    "after-packages",
+                                            "characteristic", "code",     "count", "value", "length"};
+  const std::vector<std::string>& own = faultFieldsOf(kind);
+  for (const char* field : kKindFields) {
+    if (value.contains(field) && std::find(own.begin(), own.end(), field) == own.end()) {
+      fail(where, "'" + std::string(field) + "' does not apply to '" + kindName + "'");
+    }
   }
-  KelvoReaderFault fault;
-  fault.kind = *kind;
-  fault.times = fault.kind == KelvoReaderFault::Kind::longValue ? 0 : 1;
-  if (value.contains("method"))
-    fault.method = static_cast<uint8_t>(integer(value["method"], where + ".method", 0, 255));
-  if (value.contains("times")) fault.times = static_cast<int>(integer(value["times"], where + ".times", 0, 1000000));
+  // A value held by a characteristic is no answer to any method.
+  if (kind == KelvoReaderFault::Kind::longValue && value.contains("method")) {
+    fail(where, "'method' does not apply to '" + kindName + "'");
+  }
+}
+
+std::vector<int> oneOrMorePackages(const json& value, const std::string& where) {
+  if (value.contains("package") == value.contains("packages")) fail(where, "give one of 'package' or 'packages'");
+  const char* field = value.contains("package") ? "package" : "packages";
+  return packageList(value[field], where + "." + field);
+}
+
+void readFaultFields(const json& value, const std::string& where, const std::string& kindName,
+                     KelvoReaderFault& fault) {
   auto needs = [&](const char* field) {
     if (!value.contains(field)) fail(where, "'" + kindName + "' needs '" + field + "'");
   };
-  auto refuses = [&](std::initializer_list<const char*> fields) {
-    for (const char* field : fields) {
-      if (value.contains(field)) fail(where, "'" + std::string(field) + "' does not apply to '" + kindName + "'");
-    }
-  };
   switch (fault.kind) {
     case KelvoReaderFault::Kind::dropPackage:
-    case KelvoReaderFault::Kind::repeatPackage: {
-      refuses({"order", "ms", "after-packages", "characteristic"});
-      if (value.contains("package") == value.contains("packages")) fail(where, "give one of 'package' or 'packages'");
-      const char* field = value.contains("package") ? "package" : "packages";
-      fault.packages = packageList(value[field], where + "." + field);
+    case KelvoReaderFault::Kind::repeatPackage:
+      fault.packages = oneOrMorePackages(value, where);
       break;
-    }
     case KelvoReaderFault::Kind::reorderPackages:
-      refuses({"package", "packages", "ms", "after-packages", "characteristic"});
       needs("order");
       fault.packages = packageList(value["order"], where + ".order");
       break;
     case KelvoReaderFault::Kind::corruptTag:
-      refuses({"package", "packages", "order", "ms", "after-packages", "characteristic"});
       break;
     case KelvoReaderFault::Kind::delay:
-      refuses({"package", "packages", "order", "after-packages", "characteristic"});
       needs("ms");
       fault.delayMs = static_cast<int>(integer(value["ms"], where + ".ms", 1, 60000));
       break;
     case KelvoReaderFault::Kind::dropLink:
-      refuses({"package", "packages", "order", "ms", "characteristic"});
       if (value.contains("after-packages")) {
         fault.afterPackages = static_cast<int>(integer(value["after-packages"], where + ".after-packages", 0, 254));
       }
       break;
     case KelvoReaderFault::Kind::longValue:
-      refuses({"package", "packages", "order", "ms", "after-packages", "method"});
       if (value.contains("characteristic")) {
         fault.characteristic = characteristicId(value["characteristic"], where + ".characteristic");
         if (fault.characteristic != 0x0003 && fault.characteristic != 0x0006) {
@@ -176,7 +184,44 @@ KelvoReaderFault readFault(const json& value, const std::string& where) {
         }
       }
       break;
+    case KelvoReaderFault::Kind::plainStatus:
+      if (value.contains("code")) fault.code = static_cast<uint8_t>(integer(value["code"], where + ".code", 0, 255));
+      break;
+    case KelvoReaderFault::Kind::notificationFlood:
+      needs("count");
+      needs("value");
+      fault.count = static_cast<int>(integer(value["count"], where + ".count", 1, 100000));
+      fault.value = hexBytes(value["value"], where + ".value");
+      if (value.contains("length")) {
+        fault.length = static_cast<size_t>(integer(value["length"], where + ".length", 0, kMaxFaultValueLength));
+      }
+      break;
+    case KelvoReaderFault::Kind::resizePackage:
+      fault.packages = oneOrMorePackages(value, where);
+      needs("length");
+      fault.length = static_cast<size_t>(integer(value["length"], where + ".length", 0, kMaxFaultValueLength));
+      break;
   }
+}
+
+KelvoReaderFault readFault(const json& value, const std::string& where) {
+  onlyFields(value, where,
+             {"kind", "method", "package", "packages", "order", "ms", "after-packages", "characteristic", "times",
+              "code", "count", "value", "length"});
+  if (!value.contains("kind")) fail(where, "needs 'kind'");
+  const std::string kindName = text(value["kind"], where + ".kind");
+  std::optional<KelvoReaderFault::Kind> kind = parseReaderFaultKind(kindName);
+  if (!kind) {
+    fail(where + ".kind", "unknown fault '" + kindName + "' (known: " + joined(readerFaultKindNames()) + ")");
+  }
+  refuseForeignFaultFields(value, where, kindName, *kind);
+  KelvoReaderFault fault;
+  fault.kind = *kind;
+  fault.times = fault.kind == KelvoReaderFault::Kind::longValue ? 0 : 1;
+  if (value.contains("method"))
+    fault.method = static_cast<uint8_t>(integer(value["method"], where + ".method", 0, 255));
+  if (value.contains("times")) fault.times = static_cast<int>(integer(value["times"], where + ".times", 0, 1000000));
+  readFaultFields(value, where, kindName, fault);
   return fault;
 }
 
@@ -239,7 +284,7 @@ ScenarioDevice readDevice(const json& value, const std::string& where, const std
   onlyFields(value, where,
              {"family", "address",       "name",         "generation", "service",     "descriptor", "battery",
               "usb",    "settings",      "ranges",       "bonds",      "preferred",   "card",       "quirks",
-              "faults", "random-faults", "package-size", "linked",     "advertising", "paired", "replay"});
+              "faults", "random-faults", "package-size", "linked",     "advertising", "paired",     "replay"});
   if (!value.contains("family")) fail(where, "needs 'family'");
   if (!value.contains("address")) fail(where, "needs 'address'");
   ScenarioDevice device;
@@ -335,6 +380,17 @@ ScenarioDevice ScenarioLoader::parseDevice(const std::string& content) {
     throw ScenarioError(std::string("not valid JSON: ") + error.what());
   }
   return readDevice(document, "device", "");
+}
+
+KelvoReaderFault ScenarioLoader::parseFault(const std::string& content) {
+  json document;
+  try {
+    document = json::parse(content);
+  } catch (const json::parse_error& error) {
+    throw ScenarioError(std::string("not valid JSON: ") + error.what());
+  }
+  if (!document.is_object()) throw ScenarioError("fault: expected an object");
+  return readFault(document, "fault");
 }
 
 namespace {

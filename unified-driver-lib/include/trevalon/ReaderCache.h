@@ -98,8 +98,17 @@ class ReaderCache : public ReaderReaderTranslator {
   void passUpIfNew(std::optional<uint8_t> Values::*slot, uint8_t value, void (DeviceObserver::*event)(uint8_t));
   void passUpIfNew(std::optional<bool> Values::*slot, bool value, void (DeviceObserver::*event)(bool));
 
+  // Whether a card in that state can have an ATR to tell.
+  static bool hasKnownAtr(CardState state) {
+    return state != kCardUnknown && state != kCardAbsent && state != kCardUnidentified;
+  }
+  // The card's ATR and protocol are no longer known; with valuesLock held.
+  void forgetCardLocked();
+
   std::mutex valuesLock;
   Values values;
+  // Counts the times values were forgotten, so that an answer read across such an event is not kept.
+  uint64_t forgottenCount = 0;
 };
 
 }  // namespace trevalon

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "trevalon/Reader.h"
+#include "trevalon/common/LogQuota.h"
 #include "trevalon/common/Translator.h"
 #include "trevalon/kelvo/KelvoReader.h"
 
@@ -95,6 +96,9 @@ class ReaderKelvoReaderTranslator : public common::Translator<Reader, kelvo::Kel
   static std::optional<CardState> cardStateOf(uint8_t status);
 
  private:
+  // Setting ids the generic reader has no name for: a few lines per id and connection.
+  common::LogQuota settingLog;
+  std::atomic<int> lastLoggedCardStatus{-1};
   std::shared_ptr<kelvo::KelvoReader> lower();
   uint8_t setting(uint8_t id);
   bool changeSetting(uint8_t id, uint8_t value);

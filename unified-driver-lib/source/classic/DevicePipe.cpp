@@ -10,8 +10,8 @@
 #include "trevalon/common/NamedLock.h"
 #include "trevalon/common/ScopeTrace.h"
 #include "trevalon/kelvo/KelvoBLEReaderCryptoProxy.h"
-#include "trevalon/kelvo/KelvoBLEReaderRecorder.h"
 #include "trevalon/kelvo/KelvoBLEReaderKelvoBLECharacteristscsTranslator.h"
+#include "trevalon/kelvo/KelvoBLEReaderRecorder.h"
 #include "trevalon/kelvo/KelvoNames.h"
 #include "trevalon/kelvo/KelvoReaderKelvoBLEReaderTranslator.h"
 

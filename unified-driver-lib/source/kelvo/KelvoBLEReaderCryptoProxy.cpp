@@ -137,6 +137,12 @@ std::vector<uint8_t> KelvoBLEReaderCryptoProxy::openAnswer(const std::shared_ptr
       TREVALON_LOG(error, "an unencrypted success cannot answer an encrypted request");
       return {};
     }
+    // A reader seals its "unsupported" like any answer. Believed in plain, one forged or damaged byte would
+    // close the method (the card's, a setting's) for the life of the stack.
+    if (!response.empty() && response[0] == kStatusUnsupported) {
+      TREVALON_LOG(error, "an unencrypted 'unsupported' cannot answer an encrypted request");
+      return {};
+    }
     return response;
   }
   std::optional<std::vector<uint8_t>> plain = current->decrypt(response);

@@ -299,6 +299,7 @@ void KelvoBLEReaderKelvoBLECharacteristscsTranslator::onConnectedChanged(bool co
 
 void KelvoBLEReaderKelvoBLECharacteristscsTranslator::onAvailableChanged(bool available) {
   TREVALON_TRACE_ARGS(available ? "true" : "false");
+  if (available) notificationLog.reset();
   notifyObservers(&KelvoBLEReaderObserver::onAvailableChanged, available);
 }
 
@@ -310,7 +311,10 @@ void KelvoBLEReaderKelvoBLECharacteristscsTranslator::onPairedChanged(bool paire
 void KelvoBLEReaderKelvoBLECharacteristscsTranslator::notified(std::vector<uint8_t> data) {
   TREVALON_TRACE();
   if (data.empty()) {
-    TREVALON_LOG(error, "Empty notification");
+    const common::LogQuota::Verdict verdict = notificationLog.take(0);
+    if (verdict != common::LogQuota::Verdict::silent) {
+      TREVALON_LOG(error, "Empty notification%s", common::LogQuota::ending(verdict));
+    }
     return;
   }
   const uint8_t id = (data[0] >= 1 && data[0] <= 7) ? data[0] : 0xFF;

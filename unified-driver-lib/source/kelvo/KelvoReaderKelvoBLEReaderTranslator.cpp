@@ -487,6 +487,7 @@ void KelvoReaderKelvoBLEReaderTranslator::resetCache() {
 void KelvoReaderKelvoBLEReaderTranslator::onAvailableChanged(bool available) {
   TREVALON_TRACE_ARGS(available ? "true" : "false");
   if (available) {
+    notificationLog.reset();
     std::shared_ptr<KelvoBLEReader> lower = getMaster();
     if (!lower || !lower->updateMtu()) TREVALON_LOG(info, "Could not update MTU");
     if (!loadDescriptor()) TREVALON_LOG(info, "Could not load Descriptor");
@@ -565,9 +566,13 @@ void KelvoReaderKelvoBLEReaderTranslator::notified(uint8_t id, std::vector<uint8
         notifyObservers(&KelvoReaderObserver::onBatteryLevelChanged, data[0]);
       }
       break;
-    default:
-      TREVALON_LOG(warning, "Notification 0x%X", id);
+    default: {
+      const common::LogQuota::Verdict verdict = notificationLog.take(id);
+      if (verdict != common::LogQuota::Verdict::silent) {
+        TREVALON_LOG(warning, "Notification 0x%X%s", id, common::LogQuota::ending(verdict));
+      }
       break;
+    }
   }
 }
 

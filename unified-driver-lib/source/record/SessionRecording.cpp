@@ -73,8 +73,7 @@ std::shared_ptr<SessionRecording> SessionRecording::open(const std::string& dire
   return recording;
 }
 
-SessionRecording::SessionRecording(int fd, std::string path)
-    : fd(fd), filePath(std::move(path)), start(Clock::now()) {}
+SessionRecording::SessionRecording(int fd, std::string path) : fd(fd), filePath(std::move(path)), start(Clock::now()) {}
 
 SessionRecording::~SessionRecording() { ::close(fd); }
 
@@ -96,8 +95,7 @@ void SessionRecording::link(bool up) {
 }
 
 void SessionRecording::available(bool available) {
-  write("{\"ms\":" + std::to_string(since(Clock::now())) + ",\"available\":" + (available ? "true" : "false") +
-        "}");
+  write("{\"ms\":" + std::to_string(since(Clock::now())) + ",\"available\":" + (available ? "true" : "false") + "}");
 }
 
 void SessionRecording::exchange(const std::vector<uint8_t>& request, size_t keptRequest,
@@ -114,13 +112,13 @@ void SessionRecording::exchange(const std::vector<uint8_t>& request, size_t kept
 }
 
 void SessionRecording::notification(uint8_t id, const std::vector<uint8_t>& data) {
-  write("{\"ms\":" + std::to_string(since(Clock::now())) + ",\"notification\":" + std::to_string(id) +
-        ",\"data\":\"" + hex(data, data.size()) + "\"}");
+  write("{\"ms\":" + std::to_string(since(Clock::now())) + ",\"notification\":" + std::to_string(id) + ",\"data\":\"" +
+        hex(data, data.size()) + "\"}");
 }
 
 void SessionRecording::indication(uint8_t command, const std::vector<uint8_t>& data) {
-  write("{\"ms\":" + std::to_string(since(Clock::now())) + ",\"indicate\":" + std::to_string(command) +
-        ",\"data\":\"" + hex(data, data.size()) + "\"}");
+  write("{\"ms\":" + std::to_string(since(Clock::now())) + ",\"indicate\":" + std::to_string(command) + ",\"data\":\"" +
+        hex(data, data.size()) + "\"}");
 }
 
 }  // namespace trevalon::record

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "trevalon/common/LogQuota.h"
 #include "trevalon/common/Translator.h"
 #include "trevalon/kelvo/KelvoBLECharacteristscs.h"
 #include "trevalon/kelvo/KelvoBLEReader.h"
@@ -44,6 +45,8 @@ class KelvoBLEReaderKelvoBLECharacteristscsTranslator
   void onEvent(uint32_t value) override;
 
  private:
+  // A reader sending empty notifications by the thousand writes a few lines per connection.
+  common::LogQuota notificationLog;
   std::vector<uint8_t> transmitFast(const std::shared_ptr<KelvoBLECharacteristscs>& characteristics,
                                     const std::vector<uint8_t>& request, std::chrono::seconds firstWait);
   std::vector<uint8_t> transmitFastest(const std::shared_ptr<KelvoBLECharacteristscs>& characteristics,

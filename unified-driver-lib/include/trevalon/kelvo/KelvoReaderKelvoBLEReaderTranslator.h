@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "trevalon/common/LogQuota.h"
 #include "trevalon/common/Translator.h"
 #include "trevalon/kelvo/KelvoBLEReader.h"
 #include "trevalon/kelvo/KelvoReader.h"
@@ -55,6 +56,8 @@ class KelvoReaderKelvoBLEReaderTranslator : public common::Translator<KelvoReade
   static uint8_t cardStatusOf(uint8_t reported);
 
  private:
+  // Unknown notification kinds: a few lines per kind and connection.
+  common::LogQuota notificationLog;
   TransmitResult call(uint8_t method, const std::vector<uint8_t>& payload);
   bool loadDescriptor();
   bool loadSettings();

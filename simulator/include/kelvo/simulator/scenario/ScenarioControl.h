@@ -52,6 +52,7 @@ class ScenarioControl {
   std::string settings(const Arguments& arguments);
   std::string randomFaults(const Arguments& arguments);
   std::string addReader(const std::string& json);
+  std::string fault(const std::string& arguments);
   std::string removeReader(const Arguments& arguments);
   std::string pivState(const Arguments& arguments);
   // Null with `why` set when the arguments do not name one Kelvo reader of the scenario.

@@ -41,6 +41,8 @@ class ScenarioLoader {
   static std::optional<trevalon::sim::LinkModel::Parameters> loadLink(const std::string& path);
   // One device object as it stands in a scenario's "devices" array; errors name it "device".
   static ScenarioDevice parseDevice(const std::string& text);
+  // One fault object as it stands in a Kelvo reader's "faults" array; errors name it "fault".
+  static KelvoReaderFault parseFault(const std::string& text);
 };
 
 }  // namespace kelvo::simulator
