@@ -89,8 +89,8 @@ bool PipeClient::exchange(uint8_t code, const QByteArray& request, uint8_t& stat
         return false;
       }
       status = static_cast<uint8_t>(responseBuffer[0]);
-      // A lone status byte has no payload: whatever the caller's array held before is not this answer's.
-      response = received > 1 ? QByteArray(responseBuffer.data() + 1, received - 1) : QByteArray();
+      // A lone status byte leaves the caller's array as it was: callers are told so and pass an empty one.
+      if (received > 1) response = QByteArray(responseBuffer.data() + 1, received - 1);
       return true;
     }
     if (error == ENOENT) return false;  // the driver serves no such reader
