@@ -105,7 +105,8 @@ bool Campaign::switchFaults(bool on, std::ostream& out) {
       command += " seed=" + std::to_string(seedOf(0x100 + reader)) + " drop-package=" + rate(eachPackageFault) +
                  " repeat-package=" + rate(eachPackageFault) + " reorder-packages=" + rate(eachPackageFault) +
                  " corrupt-tag=" + rate(options.corruptTag) + " delay=" + rate(options.delay) +
-                 " max-delay-ms=" + std::to_string(options.maxDelayMs) + " drop-link=" + rate(options.dropLink);
+                 " max-delay-ms=" + std::to_string(options.maxDelayMs) + " drop-link=" + rate(options.dropLink) +
+                 " plain-status=" + rate(options.plainStatus);
     } else {
       command += " off";
     }

@@ -38,7 +38,8 @@ struct CampaignOptions {
   double delay = 0.05;
   int maxDelayMs = 2000;
   double dropLink = 0.01;
-  std::string keepLogIn;  // a folder to copy the driver's log to
+  double plainStatus = 0.01;  // per encrypted request: a lone plain status instead of the answer
+  std::string keepLogIn;      // a folder to copy the driver's log to
 };
 
 class Campaign {

@@ -2,6 +2,7 @@
 // kelvo-campaign: the fault campaign against kelvo-driver (docs/campaign.md).
 //   kelvo-campaign [--requests N] [--threads T] [--seed S] [--deadline-ms MS] [--recovery-ms MS]
 //                  [--package-faults R] [--corrupt-tag R] [--delay R] [--max-delay-ms MS] [--drop-link R]
+//                  [--plain-status R]
 //                  [--no-faults] [--keep-log DIR]
 
 #include <csignal>
@@ -22,7 +23,7 @@ using kelvo::campaign::CampaignOptions;
   std::cerr << "usage: kelvo-campaign [--requests N] [--threads 1-" << kelvo::campaign::RequestMix::kMaxThreads
             << "] [--seed S] [--deadline-ms MS] [--recovery-ms MS]\n"
                "                      [--package-faults R] [--corrupt-tag R] [--delay R] [--max-delay-ms MS]\n"
-               "                      [--drop-link R] [--no-faults] [--keep-log DIR]\n";
+               "                      [--drop-link R] [--plain-status R] [--no-faults] [--keep-log DIR]\n";
   std::exit(status);
 }
 
@@ -77,6 +78,8 @@ CampaignOptions parse(int argc, char** argv) {
       options.maxDelayMs = static_cast<int>(whole(option, value, 1, 60000));
     } else if (option == "--drop-link") {
       options.dropLink = fraction(option, value);
+    } else if (option == "--plain-status") {
+      options.plainStatus = fraction(option, value);
     } else if (option == "--keep-log") {
       options.keepLogIn = value;
     } else {

@@ -265,6 +265,12 @@ KelvoReaderEmulator::Answer KelvoReaderEmulator::answer(const std::vector<uint8_
     reply.response = {claim->code};
     return reply;
   }
+  if (mode != KelvoReaderLinkCrypto::Mode::plain && randomFaults) {
+    if (std::optional<uint8_t> code = randomFaults->claimsPlainStatus()) {
+      reply.response = {*code};
+      return reply;
+    }
+  }
   std::vector<uint8_t> response;
   if (mode == KelvoReaderLinkCrypto::Mode::plain && refusesPlain(reply.method)) {
     response = {KelvoReaderLinkCrypto::kStatusNoKey};

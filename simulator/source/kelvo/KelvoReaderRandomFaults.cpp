@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -49,6 +50,7 @@ const std::map<std::string, Setter>& setters() {
          return std::nullopt;
        }},
       {"drop-link", rate(&Rates::dropLink)},
+      {"plain-status", rate(&Rates::plainStatus)},
   };
   return table;
 }
@@ -86,6 +88,13 @@ bool KelvoReaderRandomFaults::dropsLinkBeforeServing() {
   if (!chance(configured.dropLink / 2)) return false;
   ++counted.linkDrops;
   return true;
+}
+
+std::optional<uint8_t> KelvoReaderRandomFaults::claimsPlainStatus() {
+  static constexpr uint8_t kClaims[] = {0, 1, 2, 5};  // success, failure, unsupported, a key-state error
+  if (configured.plainStatus <= 0 || !chance(configured.plainStatus)) return std::nullopt;
+  ++counted.claimed;
+  return kClaims[below(std::size(kClaims))];
 }
 
 bool KelvoReaderRandomFaults::corruptsTag() {
@@ -137,7 +146,7 @@ std::string KelvoReaderRandomFaults::describe(const Tally& counted) {
   return "served=" + std::to_string(counted.served) + " dropped=" + std::to_string(counted.dropped) +
          " repeated=" + std::to_string(counted.repeated) + " reordered=" + std::to_string(counted.reordered) +
          " corrupted=" + std::to_string(counted.corrupted) + " delayed=" + std::to_string(counted.delayed) +
-         " link-drops=" + std::to_string(counted.linkDrops);
+         " link-drops=" + std::to_string(counted.linkDrops) + " claimed=" + std::to_string(counted.claimed);
 }
 
 }  // namespace kelvo::simulator

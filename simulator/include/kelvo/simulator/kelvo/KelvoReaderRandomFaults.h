@@ -25,6 +25,9 @@ class KelvoReaderRandomFaults {
     double delay = 0;            // per answer; the delay is drawn from 1 to maxDelayMs
     int maxDelayMs = 2000;
     double dropLink = 0;  // per answer: half before the request is served, half while it is answered
+    // Per encrypted request: not served, answered by a lone plain status instead (0, 1, 2 or 5), as a broken or
+    // hostile reader would; drawn only when above 0, so that seeds of runs without it meet the same faults.
+    double plainStatus = 0;
   };
 
   // How many faults of each kind were inflicted so far.
@@ -37,6 +40,7 @@ class KelvoReaderRandomFaults {
     uint64_t corrupted = 0;
     uint64_t delayed = 0;
     uint64_t linkDrops = 0;
+    uint64_t claimed = 0;  // plain statuses instead of answers
   };
 
   using Packages = std::vector<std::vector<uint8_t>>;
@@ -44,13 +48,15 @@ class KelvoReaderRandomFaults {
   explicit KelvoReaderRandomFaults(const Rates& rates);
 
   // Sets one field by its name in scenario files and control commands ("seed", "drop-package",
-  // "repeat-package", "reorder-packages", "corrupt-tag", "delay", "max-delay-ms", "drop-link"); the reason
+  // "repeat-package", "reorder-packages", "corrupt-tag", "delay", "max-delay-ms", "drop-link", "plain-status"); the reason
   // when the name is unknown or the value out of range.
   static std::optional<std::string> setField(Rates& rates, const std::string& name, double value);
   static std::vector<std::string> fieldNames();
 
   // One draw each, in the order an answer meets them.
   bool dropsLinkBeforeServing();
+  // The plain status an encrypted request gets instead of being served, when it gets one.
+  std::optional<uint8_t> claimsPlainStatus();
   bool corruptsTag();
   void disturb(Packages& packages);
   int delayMs();
