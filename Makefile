@@ -9,6 +9,7 @@
 #   make fuzz                          build the libFuzzer targets with clang and run each for a while
 #   make fuzz-deep                     every fuzz target to FUZZ_RUNS executions (10^7) from its seed corpus, long
 #   make campaign                      the fault campaign against kelvo-driver, long (CAMPAIGN_REQUESTS, SEED)
+#   make soak                          kelvo-driver and Kelvo Central under load for SOAK_SECONDS (3600), sampled
 #   make lint                          clang-format (check only), clang-tidy and shellcheck over the tree
 #   make format                        rewrite the tree's C++ files in the house format
 # Warnings are errors when KELVO_WERROR=ON, which is the default when CI is set (the CI runner sets CI=true).
@@ -18,6 +19,7 @@ BUILD_TYPE ?= RelWithDebInfo
 FUZZ_SECONDS ?= 30
 FUZZ_RUNS ?= 10000000
 CAMPAIGN_REQUESTS ?= 10000
+SOAK_SECONDS ?= 3600
 SEED ?=
 KELVO_WERROR ?= $(if $(filter-out 0 false no off,$(CI)),ON,OFF)
 comma := ,
@@ -31,7 +33,7 @@ CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DSANITIZE=$(SANITIZE) 
   -DCMAKE_INSTALL_PREFIX=/usr \
   $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE))
 
-.PHONY: all deps configure build test demo bench fuzz fuzz-build fuzz-deep campaign lint format clean package
+.PHONY: all deps configure build test demo bench fuzz fuzz-build fuzz-deep campaign soak lint format clean package
 
 all: build
 
@@ -53,6 +55,10 @@ demo: build
 campaign: configure
 	@cmake --build $(BUILD_DIR) --target kelvo-campaign
 	@scripts/run-campaign $(BUILD_DIR) --requests $(CAMPAIGN_REQUESTS) $(if $(SEED),--seed $(SEED))
+
+soak: configure
+	@cmake --build $(BUILD_DIR) --target kelvo-driver kelvo-central kelvo-cli kelvo-ifd
+	@scripts/run-soak $(BUILD_DIR) --seconds $(SOAK_SECONDS) $(if $(SEED),--seed $(SEED))
 
 # clang-tidy reads the build folder's compile_commands.json, which configuring writes.
 lint: configure

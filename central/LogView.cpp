@@ -21,6 +21,7 @@ const QString LogView::kArchiveName = QStringLiteral("KelvoLogs.zip");
 
 LogView::LogView(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::LogView>()) {
   ui->setupUi(this);
+  ui->logText->document()->setMaximumBlockCount(kKeptLines);
   ui->driverLoggingCheckBox->setChecked(QFile::exists(driverLoggingMarkerPath()));
 }
 

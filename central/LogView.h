@@ -15,6 +15,9 @@ class LogView : public QWidget {
 
  public:
   static const QString kArchiveName;
+  // The window keeps the newest lines only: it lives as long as the program, which runs for weeks, and every line
+  // it held would stay in memory. The log file keeps everything (rotated), and the export takes the file as well.
+  static constexpr int kKeptLines = 5000;
 
   explicit LogView(QWidget* parent = nullptr);
   ~LogView() override;

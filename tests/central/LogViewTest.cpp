@@ -91,6 +91,18 @@ TEST(LogViewTest, LinesAreAppendedInOrderAsParagraphs) {
   EXPECT_TRUE(lines[2].endsWith("] VERBOSE: third"));
 }
 
+// The window lives as long as the program: a reader that comes and goes for weeks must not make it hold every
+// line it ever showed. The oldest lines leave, the newest stay, in order.
+TEST(LogViewTest, KeepsTheNewestLinesOnly) {
+  LogView view;
+  const int written = LogView::kKeptLines + 250;
+  for (int i = 0; i < written; ++i) view.debugMessageLogged(QString("line %1").arg(i));
+  const QStringList lines = view.findChild<QTextEdit*>("logText")->toPlainText().split('\n');
+  ASSERT_EQ(lines.size(), LogView::kKeptLines);
+  EXPECT_TRUE(lines.first().endsWith("] INFO: line 250")) << lines.first().toStdString();
+  EXPECT_TRUE(lines.last().endsWith(QString("] INFO: line %1").arg(written - 1))) << lines.last().toStdString();
+}
+
 // One file for a bug report: what the window shows also goes to the application's log file, as plain text.
 TEST(LogViewTest, WindowLinesAlsoReachTheApplicationLogFile) {
   QTemporaryDir directory;
