@@ -5,7 +5,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto reader = kelvo::fuzz::readerAnswering(data, size);
   for (const char* key : {"Serial", "MAC", "Firmware", ""}) {
-    if (reader->getDescriptor(key).size() > 2 * 255) __builtin_trap();
+    if (reader->getDescriptor(key).size() > size_t{2} * 255) __builtin_trap();
   }
   return 0;
 }
