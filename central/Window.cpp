@@ -407,7 +407,11 @@ void Window::deviceRemoved(KelvoDevice* device) {
       ui->kelvoStack->setCurrentIndex(index - 1);
     }
     ui->kelvoStack->removeWidget(page);
+    // Until its deferred deletion the page may still run a delivery or a queued signal that reads its device, and
+    // the device would be gone by then (it is deleted in its own thread): the device goes once the page has.
+    connect(page, &QObject::destroyed, device, &QObject::deleteLater);
     page->deleteLater();
+    return;
   }
   device->deleteLater();
 }
