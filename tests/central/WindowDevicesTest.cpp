@@ -12,6 +12,8 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 
 #include "SettingsFixture.h"
 #include "Window.h"
@@ -28,6 +30,17 @@ class ReaderWithTransport : public KelvoDevice {
   explicit ReaderWithTransport(const QString& serial)
       : KelvoDevice({{QStringLiteral("Serial"), serial}, {QStringLiteral("MAC"), QStringLiteral("001A7DDA7113")}}) {}
   bool hasTransport() const override { return true; }
+};
+
+// A reader whose driver answers, so its page's descriptor table is completed by a delivery that reads the reader.
+class ReaderWithDriver : public ReaderWithTransport {
+ public:
+  using ReaderWithTransport::ReaderWithTransport;
+  QString driverVersion() override {
+    driverAsked = true;
+    return QStringLiteral("4.2.0");
+  }
+  std::atomic<bool> driverAsked{false};
 };
 
 class WindowDevicesTest : public ::testing::Test {
@@ -99,11 +112,39 @@ TEST_F(WindowDevicesTest, RemovingTheCurrentReaderClosesThePopupAndShowsThePrevi
   EXPECT_EQ(currentDevice(), first);
   EXPECT_EQ(stack()->count(), 2);
   deleteDeferred();
+  deleteDeferred();
   EXPECT_TRUE(watch.isNull()) << "the window deletes a removed device";
 
   call("deviceRemoved", first);
   EXPECT_EQ(stack()->currentIndex(), 0);
   deleteDeferred();
+}
+
+// Readers live in threads of their own. A removed reader must outlive its page: until the page's deferred deletion a
+// delivery already on its way still reads the reader (here the driver's version completing the descriptor table).
+TEST_F(WindowDevicesTest, ARemovedReaderOutlivesThePageThatStillReadsIt) {
+  QThread readerThread;
+  readerThread.start();
+  auto* reader = new ReaderWithDriver("K2000000003");
+  QPointer<KelvoDevice> watchReader(reader);
+  reader->moveToThread(&readerThread);
+  call("deviceInitialized", reader);
+  QPointer<QWidget> watchPage(stack()->currentWidget());
+  for (int i = 0; i < 500 && !reader->driverAsked; ++i) QThread::msleep(10);
+  ASSERT_TRUE(reader->driverAsked);
+
+  call("deviceRemoved", reader);
+  QThread::msleep(100);  // the reader's thread is free to run whatever the removal posted to it
+  ASSERT_FALSE(watchPage.isNull());
+  EXPECT_FALSE(watchReader.isNull()) << "a removed reader is deleted only after its page";
+  QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);  // the delivery reads the reader
+
+  deleteDeferred();
+  EXPECT_TRUE(watchPage.isNull());
+  for (int i = 0; i < 500 && !watchReader.isNull(); ++i) QTest::qWait(10);
+  EXPECT_TRUE(watchReader.isNull()) << "the reader goes once its page has gone";
+  readerThread.quit();
+  readerThread.wait();
 }
 
 TEST_F(WindowDevicesTest, RemovingAnotherReaderKeepsTheCurrentPage) {
