@@ -7,7 +7,8 @@
 #   make bench                         build and run the benchmarks
 #   make package                       the Debian packages (kelvo-central, kelvo-driver) in build/package, checked
 #   make fuzz                          build the libFuzzer targets with clang and run each for a while
-#   make fuzz-deep                     every fuzz target to FUZZ_RUNS executions (10^7) from its seed corpus, long
+#   make fuzz-deep                     every fuzz target to FUZZ_RUNS executions (10^7) from its seed corpus,
+#                                      FUZZ_JOBS targets at a time (one per processor), long
 #   make campaign                      the fault campaign against kelvo-driver, long (CAMPAIGN_REQUESTS, SEED)
 #   make soak                          kelvo-driver and Kelvo Central under load for SOAK_SECONDS (3600), sampled
 #   make lint                          clang-format (check only), clang-tidy and shellcheck over the tree
