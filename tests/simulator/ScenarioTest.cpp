@@ -179,6 +179,14 @@ TEST(ScenarioTest, ClearMessagesForWhatCannotBeUsed) {
        "devices[0].firmware: expected \"major.minor\" with numbers 0 to 15"},
       {R"({"devices": [{"family": "pentaloq", "address": "001a7dda7113", "faults": [{"kind": "result-code"}]}]})",
        "devices[0].faults[0]: 'result-code' needs 'code'"},
+      {R"({"devices": [{"family": "pentaloq", "address": "001a7dda7113", "faults": [{"kind": "resize-packet", "packets": [0]}]}]})",
+       "devices[0].faults[0]: 'resize-packet' needs 'length'"},
+      {R"({"devices": [{"family": "pentaloq", "address": "001a7dda7113", "faults": [{"kind": "resize-packet", "packets": [0], "length": 601}]}]})",
+       "devices[0].faults[0].length: value 601 is outside 0..600"},
+      {R"({"devices": [{"family": "pentaloq", "address": "001a7dda7113", "faults": [{"kind": "notification-flood", "value": "00"}]}]})",
+       "devices[0].faults[0]: 'notification-flood' needs 'count'"},
+      {R"({"devices": [{"family": "pentaloq", "address": "001a7dda7113", "faults": [{"kind": "delay", "ms": 5, "length": 3}]}]})",
+       "devices[0].faults[0]: 'length' does not apply to 'delay'"},
       {R"({"devices": [{"family": "kelvo", "address": "001a7dda7113"}, {"family": "pentaloq", "address": "001A7DDA7113"}]})",
        "devices[1].address: address 001a7dda7113 is used twice"},
       {R"({"devices": [{"family": "none", "address": "001a7dda7113", "quirks": []}]})",
@@ -376,6 +384,19 @@ TEST(ScenarioTest, AdversarialFaultsLoadWithTheirFields) {
   EXPECT_EQ(faults[2].length, std::optional<size_t>(600));
   EXPECT_EQ(faults[3].packages, (std::vector<int>{0, 2}));
   EXPECT_EQ(faults[3].length, std::optional<size_t>(1));
+
+  const std::vector<kelvo::simulator::ScenarioDevice> pentaloq = ScenarioLoader::parse(R"({"devices": [
+      {"family": "pentaloq", "address": "5e0a1c000001", "faults": [
+        {"kind": "resize-packet", "packets": [1], "length": 0, "function": 48},
+        {"kind": "notification-flood", "count": 50, "value": "00ff"}]}]})");
+  const std::vector<kelvo::simulator::PentaloqFault>& tokenFaults = pentaloq.at(0).pentaloq.faults;
+  ASSERT_EQ(tokenFaults.size(), 2u);
+  EXPECT_EQ(tokenFaults[0].kind, kelvo::simulator::PentaloqFault::Kind::resizePacket);
+  EXPECT_EQ(tokenFaults[0].packets, (std::vector<int>{1}));
+  EXPECT_EQ(tokenFaults[0].length, std::optional<size_t>(0));
+  EXPECT_EQ(tokenFaults[1].count, 50);
+  EXPECT_EQ(tokenFaults[1].value, (std::vector<uint8_t>{0x00, 0xFF}));
+  EXPECT_FALSE(tokenFaults[1].length) << "a flood keeps its value's length unless told";
 }
 
 TEST(ScenarioTest, FaultsAreAddedAndClearedByCommand) {

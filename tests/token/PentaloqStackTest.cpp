@@ -3,6 +3,8 @@
 // the cached serial, and the failures a reader can cause.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "LogCapture.h"
@@ -269,6 +271,79 @@ TEST_F(PentaloqStackTest, FaultyAnswersBecomeCode0xFF) {
     }
   }
   EXPECT_EQ(encrypted->transmit(kGetSerial, {}, true).data, serial) << "the next exchange is sound again";
+}
+
+// Whatever a reader's packets look like, an exchange gives the reader's answer or fails; it never gives other data.
+void expectSerialOrFailure(const trevalon::token::TransmitResult& result, const std::vector<uint8_t>& serial,
+                           const std::string& name) {
+  if (result.code == 0) {
+    EXPECT_EQ(result.data, serial) << name;
+  } else {
+    EXPECT_EQ(result.code, trevalon::token::TransmitResult::kFailed) << name;
+    EXPECT_TRUE(result.data.empty()) << name;
+  }
+}
+
+TEST_F(PentaloqStackTest, ResizedAnswerPacketsFailTheExchangeNotTheLink) {
+  PentaloqStack stack(config);
+  ASSERT_TRUE(stack.connect());
+  auto encrypted = stack.layers().encrypted;
+  const std::vector<uint8_t> serial = {'P', 'Q', '4', '7', '1', '1'};
+  // Empty, the packet header alone, a cut frame, a block short, padded, and far beyond any packet.
+  for (const size_t length : {0, 1, 3, 16, 40, 600}) {
+    const std::string name = "packet 0 of " + std::to_string(length) + " bytes";
+    PentaloqFault fault;
+    fault.kind = PentaloqFault::Kind::resizePacket;
+    fault.function = kGetSerial;
+    fault.packets = {0};
+    fault.length = length;
+    stack.emulator->addFault(fault);
+    expectSerialOrFailure(encrypted->transmit(kGetSerial, {}, true), serial, name);
+    EXPECT_TRUE(stack.native->isConnected()) << name;
+    EXPECT_EQ(encrypted->transmit(kGetSerial, {}, true).data, serial) << name << ": the next exchange is sound";
+  }
+  EXPECT_EQ(stack.reader->getAtr(), *config.cardAtr);
+}
+
+TEST_F(PentaloqStackTest, AFloodOfPacketsAfterAnAnswerIsAbsorbed) {
+  PentaloqStack stack(config);
+  ASSERT_TRUE(stack.connect());
+  auto encrypted = stack.layers().encrypted;
+  const std::vector<uint8_t> serial = {'P', 'Q', '4', '7', '1', '1'};
+  struct Flood {
+    const char* name;
+    std::vector<uint8_t> value;
+    std::optional<size_t> length;
+  };
+  const std::vector<Flood> floods = {
+      {"empty packets", {}, std::nullopt},
+      {"first packets without a frame", {0x00}, std::nullopt},
+      {"later packets", {0x01, 0x30, 0x00}, std::nullopt},
+      {"a plain frame naming the function", {0x00, kGetSerial, 0x00, 0x06, 'P', 'Q', '0', '0', '0', '0'}, std::nullopt},
+      {"oversized packets", {0x00, 0x30}, 600},
+  };
+  for (const Flood& flood : floods) {
+    capture.clear();
+    PentaloqFault fault;
+    fault.kind = PentaloqFault::Kind::notificationFlood;
+    fault.function = kGetSerial;
+    fault.count = 2000;
+    fault.value = flood.value;
+    fault.length = flood.length;
+    stack.emulator->addFault(fault);
+    expectSerialOrFailure(encrypted->transmit(kGetSerial, {}, true), serial, flood.name);
+    // The protocol has no request numbers: a packet still on its way may start the next answer and spoil it, but
+    // never turn into other data.
+    for (int during = 0; during < 3; ++during) {
+      expectSerialOrFailure(encrypted->transmit(kGetSerial, {}, true), serial, flood.name);
+    }
+    stack.radio->waitIdle();
+    EXPECT_EQ(encrypted->transmit(kGetSerial, {}, true).data, serial) << flood.name << ": sound once it is over";
+    EXPECT_TRUE(stack.native->isConnected()) << flood.name;
+    EXPECT_LE(capture.countAt("ERROR", "") + capture.countAt("Warning", ""), 50u)
+        << flood.name << ": a flood does not fill the log";
+  }
+  EXPECT_EQ(stack.reader->getAtr(), *config.cardAtr);
 }
 
 TEST_F(PentaloqStackTest, TheCardThroughTheGenericReader) {

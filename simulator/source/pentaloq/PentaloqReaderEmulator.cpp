@@ -165,12 +165,22 @@ void PentaloqReaderEmulator::applyPacketFaults(uint8_t function, Effects& effect
       if (listed(*bad, i)) effects.packets[i][0] = 0x01;
     }
   }
+  if (auto resize = takeFault(PentaloqFault::Kind::resizePacket, function)) {
+    for (size_t i = 0; i < effects.packets.size(); ++i) {
+      if (listed(*resize, i)) effects.packets[i].resize(resize->length.value_or(effects.packets[i].size()), 0xA5);
+    }
+  }
   if (auto drop = takeFault(PentaloqFault::Kind::dropPacket, function)) {
     std::vector<std::vector<uint8_t>> kept;
     for (size_t i = 0; i < effects.packets.size(); ++i) {
       if (!listed(*drop, i)) kept.push_back(std::move(effects.packets[i]));
     }
     effects.packets.swap(kept);
+  }
+  if (auto flood = takeFault(PentaloqFault::Kind::notificationFlood, function)) {
+    std::vector<uint8_t> value = flood->value;
+    if (flood->length) value.resize(*flood->length, 0xA5);
+    effects.packets.insert(effects.packets.end(), static_cast<size_t>(flood->count), value);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ScenarioFields.h"
+#include "kelvo/simulator/kelvo/KelvoReaderFault.h"
 
 namespace kelvo::simulator {
 namespace {
@@ -38,7 +39,7 @@ void readQuirks(const json& value, const std::string& where, PentaloqReaderConfi
 }
 
 PentaloqFault readFault(const json& value, const std::string& where) {
-  onlyFields(value, where, {"kind", "function", "code", "packets", "ms", "times"});
+  onlyFields(value, where, {"kind", "function", "code", "packets", "ms", "times", "length", "count", "value"});
   if (!value.contains("kind")) fail(where, "needs 'kind'");
   const std::string kindName = text(value["kind"], where + ".kind");
   std::optional<PentaloqFault::Kind> kind = parsePentaloqFaultKind(kindName);
@@ -49,10 +50,12 @@ PentaloqFault readFault(const json& value, const std::string& where) {
   if (value.contains("function"))
     fault.function = static_cast<uint8_t>(integer(value["function"], where + ".function", 0, 255));
   if (value.contains("times")) fault.times = static_cast<int>(integer(value["times"], where + ".times", 0, 1000000));
-  const bool needsCode = fault.kind == PentaloqFault::Kind::resultCode;
+  using Kind = PentaloqFault::Kind;
+  const bool needsCode = fault.kind == Kind::resultCode;
   const bool needsPackets =
-      fault.kind == PentaloqFault::Kind::dropPacket || fault.kind == PentaloqFault::Kind::badPacket;
-  const bool needsMs = fault.kind == PentaloqFault::Kind::delay;
+      fault.kind == Kind::dropPacket || fault.kind == Kind::badPacket || fault.kind == Kind::resizePacket;
+  const bool needsMs = fault.kind == Kind::delay;
+  const bool isFlood = fault.kind == Kind::notificationFlood;
   auto field = [&](const char* name, bool needed) {
     if (needed && !value.contains(name)) fail(where, "'" + kindName + "' needs '" + name + "'");
     if (!needed && value.contains(name))
@@ -61,6 +64,12 @@ PentaloqFault readFault(const json& value, const std::string& where) {
   };
   if (field("code", needsCode)) fault.code = static_cast<uint8_t>(integer(value["code"], where + ".code", 0, 255));
   if (field("ms", needsMs)) fault.delayMs = static_cast<int>(integer(value["ms"], where + ".ms", 1, 60000));
+  if (field("count", isFlood)) fault.count = static_cast<int>(integer(value["count"], where + ".count", 1, 100000));
+  if (field("value", isFlood)) fault.value = hexBytes(value["value"], where + ".value");
+  // A flood's values keep their own length unless one is given.
+  if (field("length", fault.kind == Kind::resizePacket || (isFlood && value.contains("length")))) {
+    fault.length = static_cast<size_t>(integer(value["length"], where + ".length", 0, kMaxFaultValueLength));
+  }
   if (field("packets", needsPackets)) {
     const json& list = value["packets"];
     if (!list.is_array() || list.empty()) fail(where + ".packets", "expected a list of packet indices");
