@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "LogCapture.h"
 #include "trevalon/common/Observee.h"
@@ -62,6 +64,50 @@ TEST(Observee, AReleasedObserverIsSkipped) {
   released.reset();
   subject->emit(5);
   EXPECT_EQ(kept->seen, std::vector<int>{5});
+}
+
+// Counts the blocks it hands out and gets back, so a test sees when a shared object's memory is returned: with
+// allocate_shared (as with make_shared) object and control block are one block, kept while any weak entry is.
+template <typename T>
+struct CountingAllocator {
+  using value_type = T;
+  explicit CountingAllocator(std::shared_ptr<int> live) : live(std::move(live)) {}
+  template <typename U>
+  CountingAllocator(const CountingAllocator<U>& other) : live(other.live) {}  // NOLINT(google-explicit-constructor)
+  T* allocate(size_t count) {
+    ++*live;
+    return std::allocator<T>().allocate(count);
+  }
+  void deallocate(T* block, size_t count) {
+    --*live;
+    std::allocator<T>().deallocate(block, count);
+  }
+  template <typename U>
+  bool operator==(const CountingAllocator<U>& other) const {
+    return live == other.live;
+  }
+  template <typename U>
+  bool operator!=(const CountingAllocator<U>& other) const {
+    return live != other.live;
+  }
+  std::shared_ptr<int> live;
+};
+
+TEST(Observee, AReleasedObserversMemoryIsNotKeptByTheRegistry) {
+  auto subject = std::make_shared<Subject>();
+  auto live = std::make_shared<int>(0);
+  auto kept = std::make_shared<Recorder>();
+  subject->addObserver(kept);
+  // Observers that come and go, as readers do on the radio's connection.
+  for (int i = 0; i < 100; ++i) {
+    subject->addObserver(std::allocate_shared<Recorder>(CountingAllocator<Recorder>(live)));
+  }
+  EXPECT_LE(*live, 1) << "each registration forgets the observers released before it";
+  EXPECT_LE(subject->observerCount(), 2u);
+  subject->emit(7);
+  EXPECT_EQ(*live, 0) << "a notification forgets released observers";
+  EXPECT_EQ(subject->observerCount(), 1u);
+  EXPECT_EQ(kept->seen, std::vector<int>{7});
 }
 
 TEST(Observee, ObserversMayChangeTheRegistryDuringANotification) {

@@ -92,6 +92,11 @@ void SimulatedRadio::subscribe(const std::string& address, const ble::Uuid& serv
   TREVALON_TRACE_QUIET();
   std::lock_guard<std::mutex> guard(lock);
   std::vector<std::weak_ptr<BLEReaderSim>>& readers = subscriptions[SubscriptionKey(address, service, characteristic)];
+  // Released readers leave their entries behind, each keeping its reader's memory: a reader that comes back often
+  // to a quiet characteristic would pile them up.
+  readers.erase(std::remove_if(readers.begin(), readers.end(),
+                               [](const std::weak_ptr<BLEReaderSim>& entry) { return entry.expired(); }),
+                readers.end());
   for (const std::weak_ptr<BLEReaderSim>& known : readers) {
     if (known.lock() == reader) return;
   }

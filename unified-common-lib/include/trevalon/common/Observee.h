@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// The observer registry of a layer. Observers are held weakly: a released observer is skipped, never an error.
+// The observer registry of a layer. Observers are held weakly: a released observer is skipped, never an error, and
+// forgotten at the next registration or notification. Forgetting matters: an observer made by make_shared shares
+// one allocation with its control block, which every weak entry keeps, so a registry of a long-lived layer (the
+// radio's connection, to which every reader that comes and goes subscribes) would otherwise keep each one's memory.
 // Observers are called without the registry lock held, so they may add or remove observers from inside.
 
 #include <condition_variable>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,6 +26,7 @@ class Observee : public virtual Shareable {
     if (!observer) return;
     {
       std::lock_guard<std::mutex> guard(observersLock);
+      forgetReleasedLocked();
       observers.insert(std::weak_ptr<Obs>(observer));
     }
     observerAdded.notify_all();
@@ -64,15 +69,24 @@ class Observee : public virtual Shareable {
   }
 
  private:
-  std::vector<std::shared_ptr<Obs>> liveObservers() const {
+  std::vector<std::shared_ptr<Obs>> liveObservers() {
     std::vector<std::shared_ptr<Obs>> live;
     std::lock_guard<std::mutex> guard(observersLock);
-    for (const std::weak_ptr<Obs>& entry : observers) {
-      if (std::shared_ptr<Obs> observer = entry.lock()) {
+    for (auto entry = observers.begin(); entry != observers.end();) {
+      if (std::shared_ptr<Obs> observer = entry->lock()) {
         live.push_back(std::move(observer));
+        ++entry;
+      } else {
+        entry = observers.erase(entry);
       }
     }
     return live;
+  }
+
+  void forgetReleasedLocked() {
+    for (auto entry = observers.begin(); entry != observers.end();) {
+      entry = entry->expired() ? observers.erase(entry) : std::next(entry);
+    }
   }
 
   // Ordered by control block, so one object is registered at most once.
