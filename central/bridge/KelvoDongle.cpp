@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "bridge/KelvoDongle.h"
 
-#include <QMutexLocker>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -37,7 +36,7 @@ KelvoDongle::KelvoDongle(QObject* parent) : QObject(parent) {
 }
 
 KelvoDongle::~KelvoDongle() {
-  QMutexLocker guard(&lock);
+  std::lock_guard<std::recursive_mutex> guard(lock);
   if (handle != nullptr) kelvoctl_close(handle);
 }
 
@@ -50,22 +49,22 @@ void KelvoDongle::requestPairedDevices() { emit queryPairedDevicesRequested(); }
 void KelvoDongle::requestReset() { resetPending = true; }
 
 bool KelvoDongle::isOpen() const {
-  QMutexLocker guard(&lock);
+  std::lock_guard<std::recursive_mutex> guard(lock);
   return handle != nullptr;
 }
 
 QString KelvoDongle::name() const {
-  QMutexLocker guard(&lock);
+  std::lock_guard<std::recursive_mutex> guard(lock);
   return dongleName;
 }
 
 QString KelvoDongle::serial() const {
-  QMutexLocker guard(&lock);
+  std::lock_guard<std::recursive_mutex> guard(lock);
   return dongleSerial;
 }
 
 QString KelvoDongle::version() const {
-  QMutexLocker guard(&lock);
+  std::lock_guard<std::recursive_mutex> guard(lock);
   return dongleVersion;
 }
 
@@ -78,7 +77,7 @@ void KelvoDongle::timerEvent(QTimerEvent* event) {
 }
 
 void KelvoDongle::poll() {
-  QMutexLocker guard(&lock);
+  std::lock_guard<std::recursive_mutex> guard(lock);
   if (handle == nullptr && !open()) return;
   quint16 status = 0;
   quint16 connection = 0;
@@ -152,7 +151,7 @@ void KelvoDongle::announceDevice(quint16 connection) {
 }
 
 void KelvoDongle::scanDevices() {
-  QMutexLocker guard(&lock);
+  std::lock_guard<std::recursive_mutex> guard(lock);
   if (handle == nullptr) return;
   std::map<quint64, DeviceInfo> seen;  // by address, so the list comes out in ascending address order
   kelvoctl_search(
@@ -175,7 +174,7 @@ void KelvoDongle::scanDevices() {
 }
 
 void KelvoDongle::connectDevice(const DeviceInfo& device) {
-  QMutexLocker guard(&lock);
+  std::lock_guard<std::recursive_mutex> guard(lock);
   if (!device.name.isEmpty()) ApplicationSettings::setDeviceName(device.addressText(), device.name);
   uint8_t address[DeviceInfo::kAddressBytes];
   device.addressBytes(address);
@@ -191,7 +190,7 @@ void KelvoDongle::connectDevice(const DeviceInfo& device) {
 }
 
 void KelvoDongle::sendPasskey(uint passkey) {
-  QMutexLocker guard(&lock);
+  std::lock_guard<std::recursive_mutex> guard(lock);
   const int result = handle == nullptr ? KELVOCTL_INVALID_ARGUMENT : kelvoctl_send_passkey(handle, passkey);
   if (result == KELVOCTL_OK) {
     emit pairingSucceeded();
@@ -202,14 +201,14 @@ void KelvoDongle::sendPasskey(uint passkey) {
 }
 
 void KelvoDongle::abortPairing() {
-  QMutexLocker guard(&lock);
+  std::lock_guard<std::recursive_mutex> guard(lock);
   const int result = handle == nullptr ? KELVOCTL_INVALID_ARGUMENT : kelvoctl_abort_pair(handle);
   if (result != KELVOCTL_OK) emit debugMessageLogged(failure("kelvoctl_abort_pair", result));
   emit pairingAborted();
 }
 
 void KelvoDongle::changeName(const QString& name) {
-  QMutexLocker guard(&lock);
+  std::lock_guard<std::recursive_mutex> guard(lock);
   const QByteArray text = name.toLocal8Bit();
   const int result =
       handle == nullptr ? KELVOCTL_INVALID_ARGUMENT : kelvoctl_store_device_name(handle, text.constData());
@@ -224,7 +223,7 @@ void KelvoDongle::changeName(const QString& name) {
 }
 
 void KelvoDongle::queryPairedDevices() {
-  QMutexLocker guard(&lock);
+  std::lock_guard<std::recursive_mutex> guard(lock);
   QList<DeviceInfo> devices;
   const int result = handle == nullptr
                          ? KELVOCTL_INVALID_ARGUMENT
@@ -243,7 +242,7 @@ void KelvoDongle::queryPairedDevices() {
 }
 
 bool KelvoDongle::sendIndication(quint8 indication, quint8 param1, quint8 param2) {
-  QMutexLocker guard(&lock);
+  std::lock_guard<std::recursive_mutex> guard(lock);
   if (handle == nullptr) return false;
   const uint8_t bytes[3] = {indication, param1, param2};
   const int result = kelvoctl_send_indication(handle, bytes, sizeof bytes);
@@ -257,7 +256,7 @@ bool KelvoDongle::transmit(const QByteArray& request, QByteArray& response) {
     emit errorOccurred(QStringLiteral("Rpc request must not be empty"));
     return false;
   }
-  QMutexLocker guard(&lock);
+  std::lock_guard<std::recursive_mutex> guard(lock);
   if (handle == nullptr) return false;
   uint8_t buffer[kRpcBuffer];
   size_t length = sizeof buffer;

@@ -9,10 +9,10 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 
 #include "bridge/DeviceInfo.h"
 
@@ -88,7 +88,8 @@ class KelvoDongle : public QObject {
   void close();
   void announceDevice(quint16 connection);
 
-  mutable QRecursiveMutex lock;
+  // A standard mutex, not Qt's: the thread sanitizer sees only these.
+  mutable std::recursive_mutex lock;
   kelvoctl_handle* handle = nullptr;
   quint16 connectionId = 0;
   QString dongleName;

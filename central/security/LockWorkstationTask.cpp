@@ -24,20 +24,22 @@ LockWorkstationTask::LockWorkstationTask(int startGraceMs, QObject* parent)
 }
 
 void LockWorkstationTask::runLoop() {
-  tokenLabel = LogonReader::tokenLabel();
-  if (tokenLabel.isEmpty()) {
-    emit debugMessageLogged(QStringLiteral("This session was not opened with a smart card: no lock on card removal"));
-    return;
-  }
+  // Marked running from the first line: whoever waits in waitUntilEnded() then also waits for the early return,
+  // and sees everything this thread wrote before the task is deleted.
   {
     std::lock_guard<std::mutex> guard(lock);
     if (stopped) return;
     running = true;
   }
-  startTime = std::chrono::steady_clock::now();
-  while (!isStopped()) {
-    runPass();
-    pause();
+  tokenLabel = LogonReader::tokenLabel();
+  if (tokenLabel.isEmpty()) {
+    emit debugMessageLogged(QStringLiteral("This session was not opened with a smart card: no lock on card removal"));
+  } else {
+    startTime = std::chrono::steady_clock::now();
+    while (!isStopped()) {
+      runPass();
+      pause();
+    }
   }
   std::lock_guard<std::mutex> guard(lock);
   running = false;

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <mutex>
 
 #include "SettingsFixture.h"
 #include "Window.h"
@@ -36,11 +37,15 @@ class ReaderWithTransport : public KelvoDevice {
 class ReaderWithDriver : public ReaderWithTransport {
  public:
   using ReaderWithTransport::ReaderWithTransport;
+  // Its deletion reaches its thread through Qt's event queue, whose locking the thread sanitizer cannot see: a test
+  // that holds `handOver` while the deletion is posted orders its own uses of the reader before the destructor.
+  ~ReaderWithDriver() override { std::lock_guard<std::mutex> waitForTheTest(handOver); }
   QString driverVersion() override {
     driverAsked = true;
     return QStringLiteral("4.2.0");
   }
   std::atomic<bool> driverAsked{false};
+  std::mutex handOver;
 };
 
 class WindowDevicesTest : public ::testing::Test {
@@ -139,7 +144,10 @@ TEST_F(WindowDevicesTest, ARemovedReaderOutlivesThePageThatStillReadsIt) {
   EXPECT_FALSE(watchReader.isNull()) << "a removed reader is deleted only after its page";
   QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);  // the delivery reads the reader
 
-  deleteDeferred();
+  {
+    std::lock_guard<std::mutex> holdTheDeletion(reader->handOver);
+    deleteDeferred();
+  }
   EXPECT_TRUE(watchPage.isNull());
   for (int i = 0; i < 500 && !watchReader.isNull(); ++i) QTest::qWait(10);
   EXPECT_TRUE(watchReader.isNull()) << "the reader goes once its page has gone";
