@@ -34,6 +34,11 @@ std::vector<uint8_t> rpcOf(const CampaignRequest& request) {
   return std::vector<uint8_t>(request.bytes.begin() + 1, request.bytes.end());
 }
 
+bool isRpcRead(Kind kind) {
+  return kind == Kind::readSettings || kind == Kind::readRanges || kind == Kind::batteryLevel ||
+         kind == Kind::batteryState || kind == Kind::readerState;
+}
+
 }  // namespace
 
 AnswerJudge::AnswerJudge(std::vector<std::unique_ptr<ReaderTruth>>& truths, std::string driverVersion)
@@ -77,7 +82,14 @@ Verdict AnswerJudge::judge(const CampaignRequest& request, const Pending& pendin
   const uint8_t status = exchange.answer.front();
   const std::vector<uint8_t> payload(exchange.answer.begin() + 1, exchange.answer.end());
   Verdict verdict = judgeAnswer(request, pending, status, payload);
-  if (verdict.kind == Verdict::Kind::wrong) verdict.what = std::string(name) + ": " + verdict.what;
+  if (verdict.kind != Verdict::Kind::wrong) return verdict;
+  verdict.what = std::string(name) + ": " + verdict.what;
+  // Under the long-term key alone a late package of the answer before (a repeated one) decrypts as well as the
+  // right one and can be taken for it (docs/campaign.md). The session links tell them apart: there it stays wrong.
+  ReaderTruth& truth = *truths.at(request.reader);
+  if (isRpcRead(request.kind) && truth.longTermKeyOnly() && answersAnotherRequest(truth, payload)) {
+    return Verdict::stale(verdict.what + " (the answer to another request)");
+  }
   return verdict;
 }
 
@@ -172,6 +184,21 @@ Verdict AnswerJudge::judgeRecord(ReaderTruth& truth, const std::vector<uint8_t>&
     return Verdict::wrong("USB cable " + std::to_string(record[6]) + ", the reader has " + std::to_string(held.usb));
   }
   return Verdict::correct();
+}
+
+bool AnswerJudge::answersAnotherRequest(ReaderTruth& truth, const std::vector<uint8_t>& payload) {
+  // GetMethods, GetDeviceDescriptor, GetBatteryLevel, GetDeviceState, MaxRequestSize, GetBatteryState
+  static const std::vector<std::vector<uint8_t>> kFixedReads = {{0}, {1}, {5}, {13}, {16}, {17}};
+  if (payload.empty()) return false;
+  if (payload == std::vector<uint8_t>{0}) return true;  // every write's answer: success, nothing else
+  for (const std::vector<uint8_t>& read : kFixedReads) {
+    if (truth.oracle().answer(read) == payload) return true;
+  }
+  Pending sinceTheStart;
+  for (uint8_t id = 1; id <= 15; ++id) sinceTheStart.settings[id] = 0;
+  if (judgeSettings(truth, sinceTheStart, payload).kind == Verdict::Kind::correct) return true;
+  const std::vector<uint8_t> ranges(payload.begin() + 1, payload.end());
+  return payload[0] == 0 && ranges.size() == kRangesSize && truth.ranges().wasPossible(ranges, 0);
 }
 
 Verdict AnswerJudge::sameAs(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& got) {

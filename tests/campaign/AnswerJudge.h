@@ -37,6 +37,9 @@ class AnswerJudge {
   Verdict judgeRpc(const CampaignRequest& request, const Pending& pending, const std::vector<uint8_t>& payload);
   Verdict judgeSettings(ReaderTruth& truth, const Pending& pending, const std::vector<uint8_t>& payload);
   Verdict judgeRecord(ReaderTruth& truth, const std::vector<uint8_t>& record);
+  // Whether an RPC answer is the right answer to another request of the reader: a write's, a fixed read's, or a
+  // read of settings or ranges at any moment of the campaign.
+  bool answersAnotherRequest(ReaderTruth& truth, const std::vector<uint8_t>& payload);
   static Verdict sameAs(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& got);
 
   std::vector<std::unique_ptr<ReaderTruth>>& truths;

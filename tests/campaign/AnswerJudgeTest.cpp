@@ -125,6 +125,47 @@ TEST_F(AnswerJudgeTest, SettingsAnswerMustListEverySettingOnce) {
   EXPECT_EQ(judged(read, answered(twice)), Verdict::Kind::wrong);
 }
 
+// Under the long-term key alone a late package of the answer before can pass for the next answer: the campaign
+// counts such an answer apart (it is the right answer to another request of that reader), and only there.
+TEST_F(AnswerJudgeTest, AnotherRequestsAnswerIsStaleOnlyOnALinkWithoutSessions) {
+  const size_t sessions = 1;  // gen2-ccm
+  const size_t longTerm = 3;  // gen2-ecb
+  ASSERT_FALSE(truths[sessions]->longTermKeyOnly());
+  ASSERT_TRUE(truths[longTerm]->longTermKeyOnly());
+  auto withDriverStatus = [](std::vector<uint8_t> answer) {
+    answer.insert(answer.begin(), 0);
+    return answer;
+  };
+  auto on = [](size_t reader, CampaignRequest sent) {
+    sent.reader = reader;
+    return sent;
+  };
+  const std::vector<uint8_t> writesAnswer = {0, 0};
+  const std::vector<uint8_t> settings = withDriverStatus(truths[longTerm]->oracle().answer({8}));
+  const std::vector<uint8_t> battery = withDriverStatus(truths[longTerm]->oracle().answer({5}));
+  struct Case {
+    size_t reader;
+    CampaignRequest sent;
+    std::vector<uint8_t> answer;
+    Verdict::Kind expected;
+  };
+  const std::vector<Case> cases = {
+      {longTerm, request(Kind::readRanges, {5, 11}), writesAnswer, Verdict::Kind::stale},
+      {sessions, request(Kind::readRanges, {5, 11}), writesAnswer, Verdict::Kind::wrong},
+      {longTerm, request(Kind::readerState, {5, 13}), settings, Verdict::Kind::stale},
+      {longTerm, request(Kind::readSettings, {5, 8}), battery, Verdict::Kind::stale},
+      {sessions, request(Kind::readSettings, {5, 8}), withDriverStatus(truths[sessions]->oracle().answer({5})),
+       Verdict::Kind::wrong},
+      {longTerm, request(Kind::batteryLevel, {5, 5}), {0, 0, 99}, Verdict::Kind::wrong},
+      {longTerm, request(Kind::batteryLevel, {5, 5}), {0}, Verdict::Kind::wrong},
+      {longTerm, request(Kind::descriptor, {1}), battery, Verdict::Kind::wrong},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(judged(on(c.reader, c.sent), answered(c.answer)), c.expected)
+        << truths[c.reader]->label() << " " << CampaignRequest::nameOf(c.sent.kind);
+  }
+}
+
 TEST(RequestMixTest, ThreadsWriteOnlyWhatTheyOwnAndRepeatFromTheirSeed) {
   RequestMix first(11, 1, 4, 4);
   RequestMix again(11, 1, 4, 4);

@@ -276,6 +276,7 @@ int Campaign::run(std::ostream& out) {
   recoveryTally.report(out, "after the faults stopped");
   out << "campaign seed=" << options.seed << " requests=" << done << " correct=" << tally.correct()
       << " failed=" << tally.failed() << " wrong=" << tally.wrong() << " unanswered=" << tally.unanswered()
+      << " stale=" << tally.stale() + recoveryTally.stale()
       << " driver=" << (crashed || exitStatus != 0 ? "FAILED" : "ok") << std::endl;
   for (const std::string& violation : violations) out << "VIOLATION: " << violation << "\n";
   out << (violations.empty() ? "PASS" : "FAIL") << " (repeat with --seed " << options.seed << ")" << std::endl;

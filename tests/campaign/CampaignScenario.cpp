@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "ReaderTruth.h"
 #include "kelvo/simulator/scenario/ScenarioLoader.h"
 
 namespace kelvo::campaign {
@@ -46,8 +47,7 @@ void CampaignScenario::writeTo(const std::string& path) const {
 }
 
 std::string CampaignScenario::labelOf(const simulator::KelvoReaderConfig& reader) {
-  const bool longTermOnly = reader.quirks.count(simulator::KelvoReaderQuirk::noSessionKey) != 0;
-  return "gen" + std::to_string(reader.generation) + (longTermOnly ? "-ecb" : "-ccm");
+  return "gen" + std::to_string(reader.generation) + (ReaderTruth::longTermKeyOnly(reader) ? "-ecb" : "-ccm");
 }
 
 }  // namespace kelvo::campaign

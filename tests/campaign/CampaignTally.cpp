@@ -19,6 +19,9 @@ void CampaignTally::add(const std::string& reader, const Verdict& verdict) {
     case Verdict::Kind::unanswered:
       if (unansweredRequests.size() < kKeptExamples) unansweredRequests.push_back(line);
       break;
+    case Verdict::Kind::stale:
+      if (staleAnswers.size() < kKeptExamples) staleAnswers.push_back(line);
+      break;
   }
 }
 
@@ -42,13 +45,19 @@ uint64_t CampaignTally::unanswered() const {
   return counts[static_cast<int>(Verdict::Kind::unanswered)];
 }
 
+uint64_t CampaignTally::stale() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return counts[static_cast<int>(Verdict::Kind::stale)];
+}
+
 void CampaignTally::report(std::ostream& out, const std::string& title) const {
   std::lock_guard<std::mutex> guard(lock);
-  if (failures.empty() && wrongAnswers.empty() && unansweredRequests.empty()) return;
+  if (failures.empty() && wrongAnswers.empty() && unansweredRequests.empty() && staleAnswers.empty()) return;
   out << title << ":\n";
   for (const auto& [line, count] : failures) out << "  failed " << count << "x  " << line << "\n";
   for (const std::string& line : wrongAnswers) out << "  WRONG  " << line << "\n";
   for (const std::string& line : unansweredRequests) out << "  UNANSWERED  " << line << "\n";
+  for (const std::string& line : staleAnswers) out << "  stale  " << line << "\n";
 }
 
 }  // namespace kelvo::campaign

@@ -22,6 +22,7 @@ ValueHistory::Value rangesBytes(const std::array<std::pair<int16_t, int16_t>, 7>
 ReaderTruth::ReaderTruth(const simulator::KelvoReaderConfig& config, const std::string& label)
     : readerAddress(config.address),
       readerLabel(label),
+      withoutSessions(longTermKeyOnly(config)),
       fixed(config),
       rangesHistory(rangesBytes(fixed.initialState().ranges)) {
   for (uint8_t id = 1; id <= 15; ++id) {
@@ -31,6 +32,10 @@ ReaderTruth::ReaderTruth(const simulator::KelvoReaderConfig& config, const std::
     ValueHistory::Value initial = found == held.end() ? ValueHistory::Value{} : ValueHistory::Value{found->second};
     settings.emplace(id, std::make_unique<ValueHistory>(initial));
   }
+}
+
+bool ReaderTruth::longTermKeyOnly(const simulator::KelvoReaderConfig& config) {
+  return config.quirks.count(simulator::KelvoReaderQuirk::noSessionKey) != 0;
 }
 
 ValueHistory& ReaderTruth::setting(uint8_t id) {

@@ -23,6 +23,9 @@ class ReaderTruth {
 
   const std::string& address() const { return readerAddress; }
   const std::string& label() const { return readerLabel; }
+  // Its link runs under the long-term key alone, without sessions: no counter ties an answer to its request.
+  bool longTermKeyOnly() const { return withoutSessions; }
+  static bool longTermKeyOnly(const simulator::KelvoReaderConfig& config);
   const ReaderOracle& oracle() const { return fixed; }
   const simulator::KelvoReaderState& initialState() const { return fixed.initialState(); }
 
@@ -35,6 +38,7 @@ class ReaderTruth {
  private:
   const std::string readerAddress;
   const std::string readerLabel;
+  const bool withoutSessions;
   ReaderOracle fixed;
   std::map<uint8_t, std::unique_ptr<ValueHistory>> settings;
   ValueHistory rangesHistory;

@@ -12,6 +12,8 @@ struct Verdict {
     failed,      // a clear failure: a non-zero status (also the reader's, inside an RPC answer), no connection
     wrong,       // status 0 with content that is not the truth, or garbage
     unanswered,  // no answer within the campaign's deadline
+    stale,       // status 0 with what is the right answer to another request of the same reader, on a link whose
+                 // answers carry nothing that ties them to their requests (the long-term key alone)
   };
   Kind kind = Kind::correct;
   // For failures the kind of failure ("set-setting: status 6"), for wrong answers what differed.
@@ -21,6 +23,7 @@ struct Verdict {
   static Verdict failed(std::string why) { return {Kind::failed, std::move(why)}; }
   static Verdict wrong(std::string why) { return {Kind::wrong, std::move(why)}; }
   static Verdict unanswered(std::string why) { return {Kind::unanswered, std::move(why)}; }
+  static Verdict stale(std::string why) { return {Kind::stale, std::move(why)}; }
 };
 
 }  // namespace kelvo::campaign
