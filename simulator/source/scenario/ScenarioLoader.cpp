@@ -112,7 +112,7 @@ std::vector<int> packageList(const json& value, const std::string& where) {
 }
 
 // The fields each kind of fault takes besides "kind", "method" and "times".
-const std::vector<std::string>& faultFieldsOf(KelvoReaderFault::Kind kind) {
+const std::map<KelvoReaderFault::Kind, std::vector<std::string>>& faultFieldTable() {
   using Kind = KelvoReaderFault::Kind;
   static const std::map<Kind, std::vector<std::string>> fields = {
       {Kind::dropPackage, {"package", "packages"}},
@@ -126,17 +126,25 @@ const std::vector<std::string>& faultFieldsOf(KelvoReaderFault::Kind kind) {
       {Kind::notificationFlood, {"count", "value", "length"}},
       {Kind::resizePackage, {"package", "packages", "length"}},
   };
-  return fields.at(kind);
+  return fields;
+}
+
+// Every field some kind of fault takes.
+const std::set<std::string>& anyKindsFaultFields() {
+  static const std::set<std::string> all = [] {
+    std::set<std::string> fields;
+    for (const auto& entry : faultFieldTable()) fields.insert(entry.second.begin(), entry.second.end());
+    return fields;
+  }();
+  return all;
 }
 
 void refuseForeignFaultFields(const json& value, const std::string& where, const std::string& kindName,
                               KelvoReaderFault::Kind kind) {
-  static const char* const kKindFields[] = {"package",        "packages", "order", "ms",    "after-packages",
-                                            "characteristic", "code",     "count", "value", "length"};
-  const std::vector<std::string>& own = faultFieldsOf(kind);
-  for (const char* field : kKindFields) {
+  const std::vector<std::string>& own = faultFieldTable().at(kind);
+  for (const std::string& field : anyKindsFaultFields()) {
     if (value.contains(field) && std::find(own.begin(), own.end(), field) == own.end()) {
-      fail(where, "'" + std::string(field) + "' does not apply to '" + kindName + "'");
+      fail(where, "'" + field + "' does not apply to '" + kindName + "'");
     }
   }
   // A value held by a characteristic is no answer to any method.
