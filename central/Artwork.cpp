@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QHash>
 
 QString Artwork::doubleOf(const QString& resource) {
   const int dot = resource.lastIndexOf(QLatin1Char('.'));
@@ -24,3 +25,12 @@ QPixmap Artwork::pixmap(const QString& resource, qreal devicePixelRatio) {
 }
 
 QPixmap Artwork::pixmap(const QString& resource) { return pixmap(resource, qApp->devicePixelRatio()); }
+
+QIcon Artwork::icon(const QString& resource) {
+  // Bounded by the pictures built into the program. Never destroyed: pixmaps must not outlive the application
+  // object, and static destruction would free them after it.
+  static auto* const icons = new QHash<QString, QIcon>();
+  auto found = icons->constFind(resource);
+  if (found == icons->constEnd()) found = icons->insert(resource, QIcon(resource));
+  return *found;
+}

@@ -4,6 +4,7 @@
 // time once as it is and once at twice its size ("name@2x.png"); a window scaled by two or more takes the double,
 // so it stays sharp. (QIcon finds the double by itself; labels' pixmaps come from here.)
 
+#include <QIcon>
 #include <QPixmap>
 #include <QString>
 
@@ -13,6 +14,10 @@ class Artwork {
   static QPixmap pixmap(const QString& resource, qreal devicePixelRatio);
   // The same for the application's ratio.
   static QPixmap pixmap(const QString& resource);
+  // The one icon of the picture at `resource`, shared by every page that shows it. Qt caches an icon's renderings
+  // under the icon's own key, so a new QIcon per page would put a new copy of the same rendering in the pixmap cache
+  // each time a reader's page is made. GUI thread only.
+  static QIcon icon(const QString& resource);
   // "name@2x.png" for "name.png".
   static QString doubleOf(const QString& resource);
 };

@@ -173,7 +173,7 @@ QWidget* KelvoDeviceView::createPictureColumn() {
   turnButton->setFlat(true);
   turnButton->setCursor(Qt::PointingHandCursor);
   turnButton->setStyleSheet(QStringLiteral("border: none;"));
-  turnButton->setIcon(QIcon(QStringLiteral(":/res/gui/arrow_turn.png")));
+  turnButton->setIcon(Artwork::icon(QStringLiteral(":/res/gui/arrow_turn.png")));
   turnButton->setIconSize(QSize(40, 40));
   turnButton->setGeometry(196, 316, 40, 40);
 
@@ -481,7 +481,7 @@ void KelvoDeviceView::workingTimeRangesClicked() {
 
 void KelvoDeviceView::pictureSwitched(bool showBack) {
   const QString picture = showBack ? backPicture : frontPicture;
-  pictureButton->setIcon(QIcon(picture));
+  pictureButton->setIcon(Artwork::icon(picture));
   pictureButton->setProperty(kResourceProperty, picture);
   infoStack->setCurrentWidget(showBack ? bondingArea : infoStack->widget(0));
   if (showBack && !bondingsLoaded) {

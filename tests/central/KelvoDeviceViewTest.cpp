@@ -125,6 +125,28 @@ TEST_F(KelvoDeviceViewTest, ConstructionDrawsTheReadersCurrentValues) {
   EXPECT_EQ(keys.indexOf("Driver"), -1);
 }
 
+// A page is made each time a reader comes back. Pages of the same picture must draw the one rendering Qt keeps for
+// it: a rendering of its own per page would fill the pixmap cache with copies, a third of a megabyte each.
+TEST_F(KelvoDeviceViewTest, PagesOfOneReaderTypeShareTheRenderingOfTheirPictures) {
+  ScriptedReaderDevice device("5720000001", {{"Firmware", "1.9.2"}});
+  device.initialize(6, 64, usualSettings());
+  auto first = viewOf(&device);
+  auto second = viewOf(&device);
+  for (const char* name : {"pictureButton", "turnButton"}) {
+    QPushButton* one = button(first.get(), name);
+    QPushButton* other = button(second.get(), name);
+    const QPixmap drawn = one->icon().pixmap(one->iconSize());
+    ASSERT_FALSE(drawn.isNull()) << name;
+    EXPECT_EQ(other->icon().pixmap(other->iconSize()).cacheKey(), drawn.cacheKey()) << name;
+  }
+  // Turned round and back, the page still draws the same rendering.
+  button(second.get(), "pictureButton")->click();
+  button(second.get(), "pictureButton")->click();
+  QPushButton* picture = button(second.get(), "pictureButton");
+  EXPECT_EQ(picture->icon().pixmap(picture->iconSize()).cacheKey(),
+            button(first.get(), "pictureButton")->icon().pixmap(picture->iconSize()).cacheKey());
+}
+
 TEST_F(KelvoDeviceViewTest, ChangesOfTheReaderRedrawTheirSymbols) {
   ScriptedReaderDevice device("5720000001");
   device.initialize(6, 64, usualSettings());
