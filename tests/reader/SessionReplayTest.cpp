@@ -163,7 +163,7 @@ TEST(ReplayBookTest, EqualRequestsAreAnsweredInRecordedOrderAndSecretsMatchByThe
   EXPECT_FALSE(book->answer({0x05}));
 
   for (const char* broken : {"", "{\"ms\":1}\n", "{\"recording\":1}\n{\"request\":\"0g\",\"answer\":\"00\"}\n",
-                             "{\"recording\":1}\nnot json\n"}) {
+                             "{\"recording\":1}\nnot json\n", "{\"recording\":1}\n{\"ms\":1e999}\n"}) {
     EXPECT_THROW(ReplayBook::parse(broken, "test"), kelvo::simulator::ScenarioError) << broken;
   }
 }

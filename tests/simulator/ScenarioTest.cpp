@@ -207,6 +207,7 @@ TEST(ScenarioTest, ClearMessagesForWhatCannotBeUsed) {
       {R"({"devices": [{"family": "kelvo", "address": "001a7dda7113", "random-faults": {"seed": -1}}]})",
        "devices[0].random-faults.seed: a seed is a whole number"},
       {R"({"devices": [)", "not valid JSON"},
+      {R"({"devices": [{"family": "kelvo", "address": "001a7dda7113", "battery": 1e999}]})", "not valid JSON"},
       {R"({"devices": [{"family": "kelvo", "address": "001a7dda7113", "card": {"atr": "3B00", "piv": {"pin": "12345"}}}]})",
        "devices[0].card.piv.pin: a PIN has 6 to 8 digits"},
       {R"({"devices": [{"family": "kelvo", "address": "001a7dda7113", "card": {"atr": "3B00", "piv": {"pin": 123456}}}]})",
@@ -415,6 +416,7 @@ TEST(ScenarioTest, FaultsAreAddedAndClearedByCommand) {
       {R"(fault 001a7dda7113 {"kind": "plain-status", "ms": 5})",
        "error: fault: 'ms' does not apply to 'plain-status'"},
       {"fault 001a7dda7113 {\"kind\"", "error: not valid JSON"},
+      {R"(fault 001a7dda7113 {"kind": "plain-status", "method": 1e999})", "error: not valid JSON"},
       {R"(fault 001a7dda8224 {"kind": "plain-status"})", "error: no Kelvo reader 001a7dda8224"},
   };
   for (const Case& c : cases) EXPECT_THAT(control.execute(c.command), ::testing::StartsWith(c.answer)) << c.command;

@@ -71,7 +71,7 @@ std::shared_ptr<ReplayBook> ReplayBook::parse(const std::string& content, const 
     json entry;
     try {
       entry = json::parse(line);
-    } catch (const json::parse_error&) {
+    } catch (const json::exception&) {  // syntax, or a number no C++ type holds
       fail(place, "not a JSON object");
     }
     if (!entry.is_object()) fail(place, "not a JSON object");

@@ -19,6 +19,15 @@ namespace {
 using nlohmann::json;
 using namespace scenario_fields;
 
+// Not only syntax errors: a number too large for any C++ type (1e999) is refused while parsing, as out_of_range.
+json parseDocument(const std::string& content) {
+  try {
+    return json::parse(content);
+  } catch (const json::exception& error) {
+    throw ScenarioError(std::string("not valid JSON: ") + error.what());
+  }
+}
+
 uint16_t characteristicId(const json& value, const std::string& where) {
   const std::string digits = text(value, where);
   if (digits.size() != 4 || !std::all_of(digits.begin(), digits.end(), isHexDigit)) {
@@ -350,12 +359,7 @@ ScenarioDevice readDevice(const json& value, const std::string& where, const std
 }  // namespace
 
 std::vector<ScenarioDevice> ScenarioLoader::parse(const std::string& content, const std::string& directory) {
-  json document;
-  try {
-    document = json::parse(content);
-  } catch (const json::parse_error& error) {
-    throw ScenarioError(std::string("not valid JSON: ") + error.what());
-  }
+  const json document = parseDocument(content);
   // "usb" lists the devices scripts/with-usb emulates on the USB bus; the radio has nothing to do with them.
   onlyFields(document, "scenario", {"devices", "usb", "link"});
   if (!document.contains("devices") || !document["devices"].is_array()) fail("scenario", "needs an array 'devices'");
@@ -381,22 +385,12 @@ std::vector<ScenarioDevice> ScenarioLoader::parse(const std::string& content, co
 }
 
 ScenarioDevice ScenarioLoader::parseDevice(const std::string& content) {
-  json document;
-  try {
-    document = json::parse(content);
-  } catch (const json::parse_error& error) {
-    throw ScenarioError(std::string("not valid JSON: ") + error.what());
-  }
+  const json document = parseDocument(content);
   return readDevice(document, "device", "");
 }
 
 KelvoReaderFault ScenarioLoader::parseFault(const std::string& content) {
-  json document;
-  try {
-    document = json::parse(content);
-  } catch (const json::parse_error& error) {
-    throw ScenarioError(std::string("not valid JSON: ") + error.what());
-  }
+  const json document = parseDocument(content);
   if (!document.is_object()) throw ScenarioError("fault: expected an object");
   return readFault(document, "fault");
 }
@@ -409,14 +403,6 @@ std::string readScenarioFile(const std::string& path) {
   std::stringstream content;
   content << file.rdbuf();
   return content.str();
-}
-
-json parseDocument(const std::string& content) {
-  try {
-    return json::parse(content);
-  } catch (const json::parse_error& error) {
-    throw ScenarioError(std::string("not valid JSON: ") + error.what());
-  }
 }
 
 }  // namespace
