@@ -6,15 +6,21 @@
 
 #include "devices/KelvoDevice.h"
 
+namespace {
+const char kButtonStyle[] = "background-color: rgb(240, 240, 240);";
+}
+
 AdvertisingSettingPage::AdvertisingSettingPage(KelvoDevice* device, QWidget* parent)
     : SettingPage(device, tr("Advertising"), tr("\nChoose between a permanent or temporary signal.\n"), parent) {
   modeButton = new QPushButton(this);
   modeButton->setObjectName(QStringLiteral("modeButton"));
   modeButton->setCheckable(true);
   modeButton->setCursor(Qt::PointingHandCursor);
+  modeButton->setStyleSheet(QString::fromLatin1(kButtonStyle));
   scheduleButton = new QPushButton(tr("Work Schedule"), this);
   scheduleButton->setObjectName(QStringLiteral("scheduleButton"));
   scheduleButton->setCursor(Qt::PointingHandCursor);
+  scheduleButton->setStyleSheet(QString::fromLatin1(kButtonStyle));
   controls()->addWidget(modeButton);
   controls()->addWidget(scheduleButton);
 

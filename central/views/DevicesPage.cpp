@@ -50,6 +50,7 @@ void DevicesPage::createForm() {
   auto* selectButton = new QPushButton(tr("Select"), row);
   selectButton->setObjectName(QStringLiteral("selectButton"));
   selectButton->setCursor(Qt::PointingHandCursor);
+  selectButton->setStyleSheet(QStringLiteral("background-color: rgb(240, 240, 240);"));
   horizontalLayout->addWidget(selectButton);
   horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
   verticalLayout->addWidget(row);

@@ -30,6 +30,7 @@
 namespace {
 
 const char kResourceProperty[] = "resource";
+const char kButtonStyle[] = "background-color: rgb(240, 240, 240);";
 const QColor kOwnBondingColor(0, 0, 255);
 constexpr int kSymbolSize = 48;
 constexpr int kBatteryOffsetX = -50;
@@ -70,6 +71,7 @@ QPushButton* makeButton(QWidget* parent, const QString& name, const QString& tex
   auto* button = new QPushButton(text, parent);
   button->setObjectName(name);
   button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QString::fromLatin1(kButtonStyle));
   return button;
 }
 

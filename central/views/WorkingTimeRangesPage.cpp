@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int kMinutesPerHour = 60;
+const char kButtonStyle[] = "background-color: rgb(240, 240, 240);";
 
 QTime timeOfDay(int minutes) { return QTime(minutes / kMinutesPerHour, minutes % kMinutesPerHour); }
 
@@ -36,6 +37,7 @@ QPushButton* makeButton(QWidget* parent, const QString& name, const QString& tex
   auto* button = new QPushButton(text, parent);
   button->setObjectName(name);
   button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QString::fromLatin1(kButtonStyle));
   return button;
 }
 

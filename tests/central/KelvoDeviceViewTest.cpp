@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
-#include <QApplication>
 
 #include <QDir>
 #include <QLabel>
@@ -19,7 +18,6 @@
 #include <functional>
 #include <memory>
 
-#include "ApplicationPalette.h"
 #include "ApplicationSettings.h"
 #include "ScriptedReaderDevice.h"
 #include "trevalon/firmware/Firmware.h"
@@ -147,25 +145,6 @@ TEST_F(KelvoDeviceViewTest, PagesOfOneReaderTypeShareTheRenderingOfTheirPictures
   QPushButton* picture = button(second.get(), "pictureButton");
   EXPECT_EQ(picture->icon().pixmap(picture->iconSize()).cacheKey(),
             button(first.get(), "pictureButton")->icon().pixmap(picture->iconSize()).cacheKey());
-}
-
-// The same for the style's drawing of the page's buttons, which Qt caches under the button's palette.
-TEST_F(KelvoDeviceViewTest, ButtonsOfEveryPageShareOnePalette) {
-  const QPalette original = QApplication::palette();
-  ApplicationPalette::apply(*qobject_cast<QApplication*>(QCoreApplication::instance()));
-  ScriptedReaderDevice device("5720000001", {{"Firmware", "1.9.2"}});
-  device.initialize(6, 64, usualSettings());
-  auto first = viewOf(&device);
-  auto second = viewOf(&device);
-  // What showing them does: the palettes of the application and its classes reach a widget when it is polished.
-  first->ensurePolished();
-  second->ensurePolished();
-  for (const char* name : {"batteryButton", "updateButton", "eraseButton", "advertisingButton", "buzzerButton"}) {
-    const QPalette palette = button(first.get(), name)->palette();
-    EXPECT_EQ(palette.color(QPalette::Button), ApplicationPalette::kButtonColor) << name;
-    EXPECT_EQ(button(second.get(), name)->palette().cacheKey(), palette.cacheKey()) << name;
-  }
-  QApplication::setPalette(original);
 }
 
 TEST_F(KelvoDeviceViewTest, ChangesOfTheReaderRedrawTheirSymbols) {
