@@ -30,7 +30,19 @@
 namespace {
 
 const char kResourceProperty[] = "resource";
-const char kButtonStyle[] = "background-color: rgb(240, 240, 240);";
+// The page's buttons are drawn entirely from this style sheet, in the look of the style's own buttons. A button
+// whose style sheet sets only a colour is drawn by the style, which keeps each drawing in Qt's pixmap cache under
+// the button's own palette: every page made when a reader comes back added about 100 KB of drawings that no later
+// page could use, and a program that runs for weeks kept its pixmap cache full and turning over.
+const char kButtonStyle[] =
+    "QPushButton { border: 1px solid rgb(171, 171, 171); border-radius: 2px; padding: 3px; min-width: 72px;"
+    " background-color: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 rgb(254, 254, 254),"
+    " stop: 1 rgb(238, 238, 238)); }"
+    "QPushButton:hover { background-color: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 rgb(255, 255, 255),"
+    " stop: 1 rgb(244, 244, 244)); }"
+    "QPushButton:pressed { background-color: rgb(222, 222, 222); }"
+    "QPushButton:focus { border-color: rgb(48, 140, 198); }"
+    "QPushButton:disabled { background-color: rgb(240, 240, 240); border-color: rgb(200, 200, 200); }";
 const QColor kOwnBondingColor(0, 0, 255);
 constexpr int kSymbolSize = 48;
 constexpr int kBatteryOffsetX = -50;

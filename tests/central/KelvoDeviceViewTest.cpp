@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -145,6 +146,33 @@ TEST_F(KelvoDeviceViewTest, PagesOfOneReaderTypeShareTheRenderingOfTheirPictures
   QPushButton* picture = button(second.get(), "pictureButton");
   EXPECT_EQ(picture->icon().pixmap(picture->iconSize()).cacheKey(),
             button(first.get(), "pictureButton")->icon().pixmap(picture->iconSize()).cacheKey());
+}
+
+// What a page leaves in Qt's pixmap cache must be of use to the next page: drawings kept for one page alone (its
+// buttons, drawn by the style under each button's own palette) would fill the cache within minutes of readers coming
+// and going, and keep it turning over for as long as the program runs. A pixmap put into the cache first, and never
+// used again, is the first to go when the cache overflows; the pages' shared pictures and symbols fit beside it.
+TEST_F(KelvoDeviceViewTest, PagesMadeOneAfterAnotherDoNotFillThePixmapCache) {
+  const int savedLimit = QPixmapCache::cacheLimit();
+  QPixmapCache::clear();
+  QPixmap sentinel(64, 64);
+  sentinel.fill(Qt::red);
+  const QPixmapCache::Key sentinelKey = QPixmapCache::insert(sentinel);
+  constexpr int kSharedArtworkKb = 4096;
+  QPixmapCache::setCacheLimit(64 * 64 * 4 / 1024 + kSharedArtworkKb);
+
+  ScriptedReaderDevice device("5720000001", {{"Firmware", "1.9.2"}});
+  device.initialize(6, 64, usualSettings());
+  for (int page = 0; page < 60; ++page) {
+    auto view = viewOf(&device);
+    QImage drawn(view->sizeHint(), QImage::Format_ARGB32_Premultiplied);
+    view->render(&drawn);
+  }
+  QPixmap found;
+  EXPECT_TRUE(QPixmapCache::find(sentinelKey, &found));
+
+  QPixmapCache::setCacheLimit(savedLimit);
+  QPixmapCache::clear();
 }
 
 TEST_F(KelvoDeviceViewTest, ChangesOfTheReaderRedrawTheirSymbols) {
