@@ -15,13 +15,22 @@ QPixmap Artwork::pixmap(const QString& resource, qreal devicePixelRatio) {
   if (resource.isEmpty()) return QPixmap();
   if (devicePixelRatio > 1.0) {
     const QString twice = doubleOf(resource);
-    if (QFile::exists(twice)) {
-      QPixmap sharp(twice);
-      sharp.setDevicePixelRatio(2.0);
-      return sharp;
-    }
+    if (QFile::exists(twice)) return decoded(twice, 2.0);
   }
-  return QPixmap(resource);
+  return decoded(resource, 1.0);
+}
+
+QPixmap Artwork::decoded(const QString& file, qreal devicePixelRatio) {
+  // Bounded by the pictures built into the program (about 4 MB decoded if every one were shown). Never destroyed,
+  // for the reason given in icon().
+  static auto* const pixmaps = new QHash<QString, QPixmap>();
+  auto found = pixmaps->constFind(file);
+  if (found == pixmaps->constEnd()) {
+    QPixmap loaded(file);
+    loaded.setDevicePixelRatio(devicePixelRatio);
+    found = pixmaps->insert(file, loaded);
+  }
+  return *found;
 }
 
 QPixmap Artwork::pixmap(const QString& resource) { return pixmap(resource, qApp->devicePixelRatio()); }

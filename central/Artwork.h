@@ -10,7 +10,10 @@
 
 class Artwork {
  public:
-  // The picture at `resource` (":/res/gui/Logo.png") for a device pixel ratio; empty for an empty name.
+  // The picture at `resource` (":/res/gui/Logo.png") for a device pixel ratio; empty for an empty name. Each file is
+  // decoded once and kept: QPixmap's own loading keeps its result only in the pixmap cache, which lets go of what
+  // was not used lately, so a page made after a quiet half minute decoded its symbols again (a quarter of a
+  // megabyte for the lock, converted on threads Qt starts for it). GUI thread only.
   static QPixmap pixmap(const QString& resource, qreal devicePixelRatio);
   // The same for the application's ratio.
   static QPixmap pixmap(const QString& resource);
@@ -20,4 +23,7 @@ class Artwork {
   static QIcon icon(const QString& resource);
   // "name@2x.png" for "name.png".
   static QString doubleOf(const QString& resource);
+
+ private:
+  static QPixmap decoded(const QString& file, qreal devicePixelRatio);
 };
