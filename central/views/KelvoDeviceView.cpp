@@ -22,6 +22,7 @@
 #include "DeviceSymbols.h"
 #include "DeviceThreadCall.h"
 #include "DisplaySettingPage.h"
+#include "PicturePanel.h"
 #include "SignalStrngSettingPage.h"
 #include "UpdateDevicePage.h"
 #include "WorkingTimeRangesPage.h"
@@ -304,11 +305,8 @@ QWidget* KelvoDeviceView::createInfoStack() {
 }
 
 QWidget* KelvoDeviceView::createEcoPanel() {
-  auto* panel = new QWidget(this);
+  auto* panel = new PicturePanel(QStringLiteral(":/res/gui/EcoMode-Grafik_background.png"), this);
   panel->setObjectName(QStringLiteral("ecoPanel"));
-  panel->setAttribute(Qt::WA_StyledBackground);
-  panel->setStyleSheet(QStringLiteral(
-      "QWidget#ecoPanel { border-image: url(:/res/gui/EcoMode-Grafik_background.png) 0 0 0 0 stretch stretch; }"));
   panel->setFixedSize(720, 110);
   auto* grid = new QGridLayout(panel);
   grid->setContentsMargins(20, 8, 20, 8);

@@ -20,10 +20,12 @@
 #include <memory>
 
 #include "ApplicationSettings.h"
+#include "Artwork.h"
 #include "ScriptedReaderDevice.h"
 #include "trevalon/firmware/Firmware.h"
 #include "views/DeviceThreadCall.h"
 #include "views/KelvoDeviceView.h"
+#include "views/PicturePanel.h"
 #include "views/UpdateDevicePage.h"
 
 namespace {
@@ -585,6 +587,19 @@ TEST_F(KelvoDeviceViewTest, RenderedPageShowsTheGaugeInItsColour) {
     QLabel* bar = label(view.get(), "batteryBar");
     const QColor barColour = shot.pixelColor(bar->mapTo(view.get(), bar->rect().center()));
     EXPECT_EQ(barColour, state.battery <= 20 ? QColor(255, 0, 0) : QColor(236, 236, 237));
+    // The power-saving panel shows its picture, stretched over it, around its controls: its frame and, inside, a
+    // colour a little bluer than the page's.
+    auto* panel = child<PicturePanel>(view.get(), "ecoPanel");
+    const QImage picture = Artwork::pixmap(panel->resource(), 1.0)
+                               .toImage()
+                               .scaled(panel->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    for (const QPoint& inPanel : {QPoint(panel->width() / 2, 0), QPoint(panel->width() / 2, 4)}) {
+      const QColor drawn = shot.pixelColor(panel->mapTo(view.get(), inPanel));
+      const QColor expected = picture.pixelColor(inPanel);
+      EXPECT_NEAR(drawn.red(), expected.red(), 3) << inPanel.y();
+      EXPECT_NEAR(drawn.green(), expected.green(), 3) << inPanel.y();
+      EXPECT_NEAR(drawn.blue(), expected.blue(), 3) << inPanel.y();
+    }
     if (!folder.isEmpty()) {
       EXPECT_TRUE(shot.save(QDir(folder).filePath(QStringLiteral("device-view-%1.png").arg(state.name))));
     }
