@@ -14,6 +14,7 @@
 #include <iostream>
 #include <memory>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +105,20 @@ const char* chooseScaling() {
   return nullptr;
 }
 
+// The program runs for weeks, and large blocks come and go in it: the log window's text buffers (0.25 to 0.5 MB,
+// made again and again while the window keeps its last lines) and converted pictures. glibc serves such blocks with
+// mmap and gives them back on free, but every block it gives back raises its threshold for doing so, until blocks of
+// that size come from the heap instead and leave holes there that are not returned. Fixing the threshold (at glibc's
+// own starting value) keeps them out of the heap.
+void keepLargeBlocksOutOfTheHeap() {
+#ifdef __GLIBC__
+  constexpr int kLargeBlockBytes = 128 * 1024;
+  if (mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes) != 1) {
+    std::cerr << "kelvo-central: cannot fix the allocator's threshold for large blocks" << std::endl;
+  }
+#endif
+}
+
 bool showWindowAtStart(const CommandLine& options) {
   return options.showWindow(ApplicationSettings::tutorialOnStarup());
 }
@@ -113,6 +128,7 @@ bool showWindowAtStart(const CommandLine& options) {
 int main(int argc, char* argv[]) {
   const QStringList arguments = argumentsOf(argc, argv);
   if (answerInformationRequest(arguments)) return 0;
+  keepLargeBlocksOutOfTheHeap();
   // The environment changes only here, before any thread exists.
   const QString openScConfiguration =
       OpenScConfiguration::apply(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath());
