@@ -109,7 +109,7 @@ const char* chooseScaling() {
 // made again and again while the window keeps its last lines) and converted pictures. glibc serves such blocks with
 // mmap and gives them back on free, but every block it gives back raises its threshold for doing so, until blocks of
 // that size come from the heap instead and leave holes there that are not returned. Fixing the threshold (at glibc's
-// own starting value) keeps them out of the heap. An allocator that stands in for glibc's (the sanitizers' does)
+// own starting value) keeps them out of the heap. An allocator that stands in for glibc's (AddressSanitizer's does)
 // refuses the setting, which leaves nothing worse than before.
 void keepLargeBlocksOutOfTheHeap() {
 #ifdef __GLIBC__
