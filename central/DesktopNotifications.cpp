@@ -59,17 +59,30 @@ void DesktopNotifications::initialize() {
 }
 
 bool DesktopNotifications::showNotice(const QString& title, const QString& text, Urgency urgency) {
+  return notify(title, text, urgency, QStringList(), ActionHandler());
+}
+
+bool DesktopNotifications::showQuestion(const QString& title, const QString& text, const QList<Action>& actions,
+                                        const ActionHandler& onAction) {
+  QStringList keysAndLabels;
+  for (const Action& action : actions) keysAndLabels << action.first << action.second;
+  return notify(title, text, Urgency::normal, keysAndLabels, onAction);
+}
+
+bool DesktopNotifications::notify(const QString& title, const QString& text, Urgency urgency,
+                                  const QStringList& actions, const ActionHandler& onAction) {
   if (!isInitialized()) return false;
   QVariantMap hints;
   hints.insert(QStringLiteral("sound-name"), kSoundName);
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("kelvo-central"));
   hints.insert(QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(urgency)));
   QDBusMessage request = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-  request << appName << uint(0) << kIconName << title << text << QStringList() << hints << kServerDefaultExpiry;
+  request << appName << uint(0) << kIconName << title << text << actions << hints << kServerDefaultExpiry;
   auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(request, kCallTimeoutMs), this);
   // The handler waits with the call; the reply comes before any signal about its notice (the bus keeps order).
   std::shared_ptr<CustomHandler> handler = std::make_shared<CustomHandler>(*handlerOutput);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, handler](QDBusPendingCallWatcher* answered) {
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [this, handler, onAction](QDBusPendingCallWatcher* answered) {
     answered->deleteLater();
     const QDBusPendingReply<uint> reply = *answered;
     if (reply.isError()) {
@@ -78,6 +91,7 @@ bool DesktopNotifications::showNotice(const QString& title, const QString& text,
     }
     lastId = reply.value();
     handlers[lastId] = handler;
+    if (onAction) actionHandlers[lastId] = onAction;
     emit noticeShown(lastId);
   });
   return true;
@@ -94,11 +108,15 @@ bool DesktopNotifications::hide(uint notificationId) {
 void DesktopNotifications::onActionInvoked(uint id, const QString& actionKey) {
   const auto found = handlers.find(id);
   if (found == handlers.end()) return;
-  // Notices carry no buttons, so any action is the click on the notice itself. The click ends the notice; the
-  // service's NotificationClosed that follows it says nothing more.
-  Q_UNUSED(actionKey);
+  // A notice without buttons knows only the click on itself. Either ends the notice; the service's
+  // NotificationClosed that follows says nothing more.
   found->second->toastActivated();
   handlers.erase(found);
+  const auto question = actionHandlers.find(id);
+  if (question == actionHandlers.end()) return;
+  const ActionHandler onAction = question->second;
+  actionHandlers.erase(question);
+  onAction(actionKey);
 }
 
 void DesktopNotifications::onNotificationClosed(uint id, uint reason) {
@@ -106,6 +124,7 @@ void DesktopNotifications::onNotificationClosed(uint id, uint reason) {
   if (found == handlers.end()) return;
   found->second->toastDismissed(dismissalReason(reason));
   handlers.erase(found);
+  actionHandlers.erase(id);
 }
 
 int DesktopNotifications::dismissalReason(uint closedReason) {

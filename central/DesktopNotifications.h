@@ -7,7 +7,10 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -45,6 +48,12 @@ class DesktopNotifications : public QObject {
   // False when there is no service to hand the notice to; a service that refuses it later makes the handler
   // report the failure. `noticeShown` tells the notice's id once the service has it.
   bool showNotice(const QString& title, const QString& text, Urgency urgency = Urgency::normal);
+  // A notice with buttons: each action is its key and its label. `onAction` hears the key of the button chosen,
+  // or "default" for a click on the notice itself; it is not called when the notice ends otherwise.
+  using Action = QPair<QString, QString>;
+  using ActionHandler = std::function<void(const QString& key)>;
+  bool showQuestion(const QString& title, const QString& text, const QList<Action>& actions,
+                    const ActionHandler& onAction);
   // Ends a notice this process showed; the service then reports it closed by the application.
   bool hide(uint notificationId);
 
@@ -62,6 +71,8 @@ class DesktopNotifications : public QObject {
 
  private:
   static int dismissalReason(uint closedReason);
+  bool notify(const QString& title, const QString& text, Urgency urgency, const QStringList& actions,
+              const ActionHandler& onAction);
 
   QDBusConnection connection;
   QString appName;
@@ -69,4 +80,5 @@ class DesktopNotifications : public QObject {
   uint lastId = 0;
   std::ostream* handlerOutput;
   std::map<uint, std::shared_ptr<CustomHandler>> handlers;
+  std::map<uint, ActionHandler> actionHandlers;
 };

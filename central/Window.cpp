@@ -7,7 +7,9 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QThread>
 #include <QTimer>
@@ -32,6 +34,7 @@
 #include "views/KelvoDongleView.h"
 #include "views/PinChangeView.h"
 #include "views/PinUnblockView.h"
+#include "views/UpdateDevicePage.h"
 #include "views/UpdateFirmwareView.h"
 
 namespace {
@@ -127,6 +130,7 @@ void Window::createDeviceManager() {
   connect(manager, &KelvoDeviceManager::deviceAuthorized, this, &Window::deviceAuthorized);
   connect(manager, &KelvoDeviceManager::resetKeyNeeded, this, &Window::resetKeyNeeded);
   connect(manager, &KelvoDeviceManager::updateFirmwarePrepared, this, &Window::updateFirmware);
+  connect(manager, &KelvoDeviceManager::updateCheckAnswered, this, &Window::showUpdateCheckAnswer);
 }
 
 // The Bridge page, a window of its own on the manager's Bridge controller.
@@ -381,7 +385,8 @@ void Window::iconActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void Window::deviceInitialized(KelvoDevice* device) {
-  auto* view = new KelvoDeviceView(manager, device);
+  auto* view = new KelvoDeviceView(device);
+  connect(view, &KelvoDeviceView::firmwareOffered, this, &Window::notifyFirmwareOffer);
   connect(view, &KelvoDeviceView::debugMessageLogged, logWindow.get(), &LogView::debugMessageLogged);
   connect(view, &KelvoDeviceView::deviceViewFocused, this, &Window::deviceViewFocused);
   connect(view, &KelvoDeviceView::popupOpened, this,
@@ -431,7 +436,6 @@ void Window::deviceViewFocused() {
   auto* page = qobject_cast<KelvoDeviceView*>(sender());
   popupClosed();
   if (page != nullptr) ui->kelvoStack->setCurrentWidget(page);
-  show();
 }
 
 void Window::deviceSelected(const QString& deviceName) {
@@ -460,7 +464,23 @@ KelvoDevice* Window::currentDevice() const {
 
 void Window::checkCurrentDeviceForUpdate() {
   KelvoDevice* device = currentDevice();
-  if (device != nullptr) emit device->deviceUpdateChecking(device);
+  if (device == nullptr) {
+    showUpdateCheckAnswer(QString(), tr("There is no Kelvo to check for an update"));
+    return;
+  }
+  emit device->deviceUpdateRequested(device);
+}
+
+// The user asked, so the answer is seen: in the window when it is open, otherwise on the desktop (and in a window
+// of its own when the desktop cannot show notices).
+void Window::showUpdateCheckAnswer(const QString& readerName, const QString& answer) {
+  Q_UNUSED(readerName);
+  if (!isVisible() && DesktopNotifications::instance().showNotice(tr("Check for update"), answer)) return;
+  auto* box = new QMessageBox(QMessageBox::Information, tr("Check for update"), answer, QMessageBox::Ok,
+                              isVisible() ? this : nullptr);
+  box->setObjectName(QStringLiteral("updateCheckAnswer"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
 }
 
 void Window::popupOpened(QWidget* posWidget, QWidget* content, bool fixedWidth, bool downwards, QPoint offset) {
@@ -531,8 +551,8 @@ void Window::connectPopupContent(QWidget* content) {
   } else if (content->inherits("WorkingTimeRangesPage")) {
     connect(content, SIGNAL(finished()), this, SLOT(popupClosed()));
   } else if (content->inherits("UpdateDevicePage")) {
-    connect(content, SIGNAL(updateClicked(KelvoDevice*)), this, SLOT(prepareFirmwareUpdate(KelvoDevice*)));
-    connect(content, SIGNAL(cancelClicked()), this, SLOT(popupClosed()));
+    connect(content, SIGNAL(installClicked(KelvoDevice*)), this, SLOT(prepareFirmwareUpdate(KelvoDevice*)));
+    connect(content, SIGNAL(laterClicked(KelvoDevice*)), this, SLOT(postponeFirmwareOffer(KelvoDevice*)));
   } else if (content->inherits("TutorialView")) {
     connect(content, SIGNAL(requestClose(bool)), this, SLOT(popupClosed(bool)));
   }
@@ -557,10 +577,48 @@ void Window::placePopupFrame(QWidget* frame, QWidget* posWidget, bool downwards,
               qBound(0, wanted.y(), qMax(0, popupShade->height() - size.height())));
 }
 
-// The update page's "Update": the manager takes the reader's available firmware as the image to flash.
+// The offer's "Install": the manager takes the reader's available firmware as the image to flash.
 void Window::prepareFirmwareUpdate(KelvoDevice* device) {
   popupClosed(true);
   if (manager != nullptr && device != nullptr) emit manager->prepareFirmwareUpdateRequested(device);
+}
+
+void Window::postponeFirmwareOffer(KelvoDevice* device) {
+  popupClosed(true);
+  if (manager == nullptr || device == nullptr) return;
+  QMetaObject::invokeMethod(manager, "firmwareOfferPostponed", Qt::QueuedConnection, Q_ARG(QString, device->serial()));
+}
+
+// The offer also goes to the desktop: the window may be hidden, and a check at start or by the daily timer never
+// brings it forward. The notice names the reader by serial, as it may be answered after the page has gone.
+void Window::notifyFirmwareOffer(KelvoDevice* device) {
+  const std::shared_ptr<trevalon::Firmware> firmware = device->availableFirmware();
+  if (!firmware) return;
+  const QString text = tr("%1 runs firmware %2. Firmware %3 is available from %4.")
+                           .arg(device->displayName(), device->descriptor().value(QStringLiteral("Firmware")),
+                                QString::fromStdString(firmware->version.toString()),
+                                device->availableFirmwareSource());
+  const QString serial = device->serial();
+  QPointer<Window> window(this);
+  DesktopNotifications::instance().showQuestion(
+      tr("Firmware update for %1").arg(device->displayName()), text,
+      {{QStringLiteral("install"), tr("Install")}, {QStringLiteral("later"), tr("Later")},
+       {QStringLiteral("default"), tr("Show")}},
+      [window, serial](const QString& key) {
+        if (window) window->firmwareOfferAnswered(serial, key);
+      });
+}
+
+void Window::firmwareOfferAnswered(const QString& serial, const QString& key) {
+  if (manager == nullptr) return;
+  if (key == QLatin1String("install") || key == QLatin1String("later")) {
+    // The offer's pop-up goes with its answer; any other pop-up the user has open stays.
+    if (popupShade != nullptr && popupShade->findChild<UpdateDevicePage*>() != nullptr) popupClosed(true);
+    const char* slot = key == QLatin1String("install") ? "installOfferedFirmware" : "firmwareOfferPostponed";
+    QMetaObject::invokeMethod(manager, slot, Qt::QueuedConnection, Q_ARG(QString, serial));
+  } else {
+    bringToFront();
+  }
 }
 
 // The update is prepared: the dialog follows the run the manager now starts.

@@ -72,6 +72,9 @@ class Window : public QWidget {
   void popupClosed(bool isGlobal);
   void popupClosed();
   void prepareFirmwareUpdate(KelvoDevice* device);
+  void postponeFirmwareOffer(KelvoDevice* device);
+  void notifyFirmwareOffer(KelvoDevice* device);
+  void showUpdateCheckAnswer(const QString& readerName, const QString& answer);
   void updateFirmware(KelvoDevice* device);
   void pinChangeRequested();
   void pinUnblockRequested();
@@ -104,6 +107,7 @@ class Window : public QWidget {
   KelvoDeviceView* pageOf(KelvoDevice* device) const;
   KelvoDevice* currentDevice() const;
   void checkCurrentDeviceForUpdate();
+  void firmwareOfferAnswered(const QString& serial, const QString& key);
 
   std::unique_ptr<Ui::Window> ui;
   bool simpleQuit;

@@ -269,17 +269,20 @@ void KelvoDevice::replaceDescriptor(const Descriptor& descriptor) {
     std::lock_guard<std::mutex> guard(lock);
     descriptorItems = descriptor;
     availableFirmwareValue.reset();
+    availableFirmwareSourceValue.clear();
   }
   emit descriptorChanged();
 }
 
-void KelvoDevice::setAvailableFirmware(std::shared_ptr<trevalon::Firmware> firmware) {
+void KelvoDevice::setAvailableFirmware(std::shared_ptr<trevalon::Firmware> firmware, const QString& source,
+                                       bool announce) {
   const bool outdated = firmware != nullptr;
   {
     std::lock_guard<std::mutex> guard(lock);
     availableFirmwareValue = std::move(firmware);
+    availableFirmwareSourceValue = outdated ? source : QString();
   }
-  if (outdated) emit deviceOutdated();
+  if (outdated && announce) emit deviceOutdated();
 }
 
 void KelvoDevice::scheduleUpdateCheckRetry() {
@@ -558,6 +561,7 @@ KELVO_DEVICE_GETTER(int, buzzerEnabled, settingsRecord.buzzerEnabled)
 KELVO_DEVICE_GETTER(int, encryptionEnabled, settingsRecord.encryptionEnabled)
 KELVO_DEVICE_GETTER(int, coverageRssiMinValue, settingsRecord.coverageRssiMinValue)
 KELVO_DEVICE_GETTER(std::shared_ptr<trevalon::Firmware>, availableFirmware, availableFirmwareValue)
+KELVO_DEVICE_GETTER(QString, availableFirmwareSource, availableFirmwareSourceValue)
 KELVO_DEVICE_GETTER(int, updateCheckRetryCount, updateCheckRetries)
 KELVO_DEVICE_GETTER(bool, isBatteryNoticeShown, batteryNoticeShown)
 

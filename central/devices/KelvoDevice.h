@@ -54,7 +54,11 @@ class KelvoDevice : public QObject {
   void applySettings(const DeviceSettings& settings);
   void applyWorkingTimeRanges(const TimeRanges& ranges);
   void setAuthorized(bool ok);
-  void setAvailableFirmware(std::shared_ptr<trevalon::Firmware> firmware);
+  // The newer firmware found for the reader and where it was found ("the update server", a folder). `announce`
+  // makes the reader announce itself outdated, which puts the offer in front of the user; an update the user has
+  // already asked for is set without it.
+  void setAvailableFirmware(std::shared_ptr<trevalon::Firmware> firmware, const QString& source = QString(),
+                            bool announce = true);
   void scheduleUpdateCheckRetry();
   // Locks the workstation when the card left an authorised reader and the workstation policy asks for it.
   virtual void lockWorkstationOnCardRemoval();
@@ -98,6 +102,7 @@ class KelvoDevice : public QObject {
   int encryptionEnabled() const;
   int coverageRssiMinValue() const;
   std::shared_ptr<trevalon::Firmware> availableFirmware() const;
+  QString availableFirmwareSource() const;
   // The reader runs other firmware now: its new descriptor, and no update is pending any more.
   void replaceDescriptor(const Descriptor& descriptor);
   int updateCheckRetryCount() const;
@@ -133,7 +138,10 @@ class KelvoDevice : public QObject {
   void deviceOutdated();
   void descriptorChanged();
   void deviceLogged(KelvoDevice* device);
+  // The daily check (the timer) and the check the user asked for (a menu entry, the page's button); only the
+  // user's check answers when there is nothing to offer.
   void deviceUpdateChecking(KelvoDevice* device);
+  void deviceUpdateRequested(KelvoDevice* device);
 
  public slots:
   void removeDevice();
@@ -192,6 +200,7 @@ class KelvoDevice : public QObject {
   int usbCableStatusValue = 0;
   bool encryptionUsedValue = false;
   std::shared_ptr<trevalon::Firmware> availableFirmwareValue;
+  QString availableFirmwareSourceValue;
   int updateCheckRetries = 1;
   bool batteryNoticeShown = false;
 };

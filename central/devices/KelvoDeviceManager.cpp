@@ -251,6 +251,7 @@ void KelvoDeviceManager::connectDevice(KelvoDevice* device) {
   connect(device, &KelvoDevice::authorizationStarted, this, &KelvoDeviceManager::authorizationStarted);
   connect(device, &KelvoDevice::deviceLogged, this, &KelvoDeviceManager::deviceLogged);
   connect(device, &KelvoDevice::deviceUpdateChecking, this, &KelvoDeviceManager::deviceUpdateChecking);
+  connect(device, &KelvoDevice::deviceUpdateRequested, this, &KelvoDeviceManager::deviceUpdateRequested);
   {
     std::lock_guard<std::mutex> guard(lock);
     devices.append(device);
@@ -326,22 +327,47 @@ trevalon::FirmwareFlasher::Reader KelvoDeviceManager::catalogueReaderOf(KelvoDev
   return reader;
 }
 
+// Each folder is loaded on its own, so that every image's offer can say where it was found.
 std::shared_ptr<trevalon::FirmwareFlasher> KelvoDeviceManager::catalogue(bool reload) {
   if (!firmwareCatalogue || reload) {
     auto fresh = std::make_shared<trevalon::FirmwareFlasher>();
-    for (const QString& root : FirmwareFolders::catalogueRoots()) fresh->load(QFile::encodeName(root).toStdString());
+    std::map<const trevalon::Firmware*, QString> folders;
+    for (const QString& root : FirmwareFolders::catalogueRoots()) {
+      const size_t before = fresh->firmwares().size();
+      fresh->load(QFile::encodeName(root).toStdString());
+      for (size_t index = before; index < fresh->firmwares().size(); ++index) {
+        folders[fresh->firmwares()[index].get()] = root;
+      }
+    }
     firmwareCatalogue = fresh;
+    firmwareFolders = std::move(folders);
   }
   return firmwareCatalogue;
 }
 
+QString KelvoDeviceManager::sourceOf(const std::shared_ptr<trevalon::Firmware>& firmware) const {
+  const auto found = firmwareFolders.find(firmware.get());
+  if (found == firmwareFolders.end()) return QString();
+  if (found->second == FirmwareFolders::downloadFolder() && !FirmwareUpdater::configuredServerUrl().isEmpty()) {
+    return tr("the update server");
+  }
+  return tr("the folder %1").arg(found->second);
+}
+
+void KelvoDeviceManager::deviceUpdateChecking(KelvoDevice* device) { checkForUpdate(device, CheckOrigin::timer); }
+
+void KelvoDeviceManager::deviceUpdateRequested(KelvoDevice* device) { checkForUpdate(device, CheckOrigin::user); }
+
 // The test reader of --test-device has no firmware to check. A second-generation reader first asks the update
 // server for a package; its catalogue match follows when that run ends, while this thread goes on with its work.
-void KelvoDeviceManager::deviceUpdateChecking(KelvoDevice* device) {
+// The user's own check reads the folders afresh: a file put there a moment ago is what the user expects to see.
+void KelvoDeviceManager::checkForUpdate(KelvoDevice* device, CheckOrigin origin) {
   if (device->address() == QLatin1String(kTestDeviceMac)) return;
   if (updatingSerial == device->serial()) updatingSerial.clear();
+  const bool byUser = origin == CheckOrigin::user;
+  if (byUser) userChecks.insert(device->serial());
   if (!device->isSecondGeneration()) {
-    matchCatalogue(device, false);
+    matchCatalogue(device, byUser);
     return;
   }
   if (FirmwareUpdater::configuredServerUrl().isEmpty()) {
@@ -386,13 +412,18 @@ void KelvoDeviceManager::startNextPackageCheck() {
   }
 }
 
-// Whatever the outcome, the catalogue is read again: an earlier package may have been removed by this run.
+// Whatever the outcome, the catalogue is read again: this run may have replaced the earlier package. A package was
+// unpacked (1) only because the user chose Install in the update dialog for this reader.
 void KelvoDeviceManager::packageCheckFinished(int outcome) {
   QPointer<KelvoDevice> device = packageCheckDevice;
   packageCheckDevice = nullptr;
   if (device) {
     if (outcome < 0) device->scheduleUpdateCheckRetry();
+    feedFailure = outcome < 0 ? tr("the update server could not be asked") : QString();
+    if (outcome > 0) feedConsentSerial = device->serial();
     matchCatalogue(device, true);
+    feedConsentSerial.clear();
+    feedFailure.clear();
   }
   startNextPackageCheck();
 }
@@ -400,26 +431,81 @@ void KelvoDeviceManager::packageCheckFinished(int outcome) {
 void KelvoDeviceManager::firmwareUpdatesChecked(KelvoDevice* device,
                                                 const std::shared_ptr<trevalon::Firmware>& firmware) {
   const QString installed = device->descriptor().value(QStringLiteral("Firmware"));
+  const bool byUser = userChecks.remove(device->serial());
   if (!firmware) {
     emit debugMessageLogged(QStringLiteral("There is no firmware update available for device with serial %1 (%2)")
                                 .arg(device->serial(), installed));
+    if (byUser) answerUserCheck(device);
     return;
   }
   emit debugMessageLogged(QStringLiteral("There is a newer firmware (%2) available for device with serial %1 (%3)")
                               .arg(device->serial(), QString::fromStdString(firmware->version.toString()), installed));
-  checkFirmwareUpdate(device, firmware);
+  offerFirmware(device, firmware, byUser);
 }
 
-// An image already being prepared for this reader is not offered again.
-void KelvoDeviceManager::checkFirmwareUpdate(KelvoDevice* device, const std::shared_ptr<trevalon::Firmware>& firmware) {
+// What the user chose to install from the update server goes straight to flashing; everything else is an offer
+// the user answers. The daily check keeps quiet about a version the user has put off.
+void KelvoDeviceManager::offerFirmware(KelvoDevice* device, const std::shared_ptr<trevalon::Firmware>& firmware,
+                                       bool byUser) {
+  const QString source = sourceOf(firmware);
+  const auto folder = firmwareFolders.find(firmware.get());
+  const bool fromThisDownload = folder != firmwareFolders.end() && folder->second == FirmwareFolders::downloadFolder();
+  if (feedConsentSerial == device->serial() && fromThisDownload) {
+    device->setAvailableFirmware(firmware, source, false);
+    emit prepareFirmwareUpdateRequested(device);
+    return;
+  }
+  const QString version = QString::fromStdString(firmware->version.toString());
+  if (!byUser && postponedOffers.contains(device->serial() + QLatin1Char('/') + version)) {
+    emit debugMessageLogged(
+        QStringLiteral("Firmware %1 for %2 was put off until the next start").arg(version, device->displayName()));
+    return;
+  }
+  // An image already being prepared for this reader is not offered again.
   if (updatingSerial == device->serial() && pendingFirmware == firmware) return;
-  device->setAvailableFirmware(firmware);
+  device->setAvailableFirmware(firmware, source);
 }
 
+void KelvoDeviceManager::answerUserCheck(KelvoDevice* device) {
+  QString answer;
+  if (!feedFailure.isEmpty()) {
+    answer = tr("The check for an update of %1 failed: %2").arg(device->displayName(), feedFailure);
+  } else if (FirmwareUpdater::configuredServerUrl().isEmpty() && catalogue(false)->firmwares().empty()) {
+    answer = tr("No update server configured and no firmware in the folders");
+  } else {
+    answer = tr("%1 is up to date (%2)")
+                 .arg(device->displayName(), device->descriptor().value(QStringLiteral("Firmware")));
+  }
+  emit verboseMessageLogged(answer);
+  emit updateCheckAnswered(device->displayName(), answer);
+}
+
+void KelvoDeviceManager::installOfferedFirmware(const QString& serial) {
+  KelvoDevice* device = deviceWithSerial(serial);
+  if (device == nullptr || !device->availableFirmware()) {
+    emit errorOccurred(QStringLiteral("The firmware offer for %1 is no longer open").arg(serial));
+    return;
+  }
+  prepareFirmwareUpdateStarted(device);
+}
+
+void KelvoDeviceManager::firmwareOfferPostponed(const QString& serial) {
+  KelvoDevice* device = deviceWithSerial(serial);
+  if (device == nullptr) return;
+  const std::shared_ptr<trevalon::Firmware> firmware = device->availableFirmware();
+  if (!firmware) return;
+  const QString version = QString::fromStdString(firmware->version.toString());
+  postponedOffers.insert(serial + QLatin1Char('/') + version);
+  emit debugMessageLogged(
+      QStringLiteral("Firmware %1 for %2 put off until the next start").arg(version, device->displayName()));
+}
+
+// A new run starts open: the user may still cancel it until it begins to change the reader.
 void KelvoDeviceManager::prepareFirmwareUpdateStarted(KelvoDevice* device) {
   updatingSerial = device->serial();
   pendingFirmware = device->availableFirmware();
   if (!pendingFirmware) return;
+  flashGate.reset();
   flashOverBle = pendingFirmware->methodPattern->matchesWhole("ble");
   const std::vector<uint8_t>& image = pendingFirmware->data;
   firmwareReceived(QByteArray(reinterpret_cast<const char*>(image.data()), static_cast<int>(image.size())),
@@ -444,12 +530,34 @@ void KelvoDeviceManager::receiveFirmwareFailed() {
 
 void KelvoDeviceManager::firmwareFlashed() {}
 
-KelvoDevice* KelvoDeviceManager::updatingDevice() const {
+KelvoDevice* KelvoDeviceManager::deviceWithSerial(const QString& serial) const {
   std::lock_guard<std::mutex> guard(lock);
   for (KelvoDevice* device : devices) {
-    if (device->serial() == updatingSerial) return device;
+    if (device->serial() == serial) return device;
   }
   return nullptr;
+}
+
+KelvoDevice* KelvoDeviceManager::updatingDevice() const { return deviceWithSerial(updatingSerial); }
+
+bool KelvoDeviceManager::cancelFlashing() {
+  if (!flashGate.cancel()) return false;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        stopUsbSearch();
+        emit verboseMessageLogged(
+            QStringLiteral("Firmware update of %1 cancelled; nothing was written").arg(updatingSerial));
+        updatingSerial.clear();
+        pendingFirmware.reset();
+      },
+      Qt::QueuedConnection);
+  return true;
+}
+
+void KelvoDeviceManager::stopUsbSearch() {
+  if (usbFinder) usbFinder->deleteLater();
+  usbFinder = nullptr;
 }
 
 // Over the air when the reader takes it and the image is meant for it; otherwise through the USB bootloader.
@@ -457,47 +565,62 @@ void KelvoDeviceManager::updateFirmwareStarted() {
   KelvoDevice* device = updatingDevice();
   const bool overTheAir = device != nullptr && device->supportsExternalFlash() && flashOverBle;
   if (!overTheAir) {
-    auto* finder = new KelvoUsbReaderFinder(updatingSerial, this);
-    connect(finder, &KelvoUsbReaderFinder::usbReaderFound, this, &KelvoDeviceManager::usbReaderFound);
-    connect(finder, &KelvoUsbReaderFinder::usbReaderFound, finder, &QObject::deleteLater);
-    connect(finder, &KelvoUsbReaderFinder::errorOccurred, this, &KelvoDeviceManager::errorOccurred);
+    stopUsbSearch();
+    usbFinder = new KelvoUsbReaderFinder(updatingSerial, this);
+    connect(usbFinder, &KelvoUsbReaderFinder::usbReaderFound, this, &KelvoDeviceManager::usbReaderFound);
+    connect(usbFinder, &KelvoUsbReaderFinder::usbReaderFound, usbFinder, &QObject::deleteLater);
+    connect(usbFinder, &KelvoUsbReaderFinder::errorOccurred, this, &KelvoDeviceManager::errorOccurred);
     emit flashConnectStateTransited();
     return;
   }
+  if (!flashGate.commit()) return;
+  emit flashCommitted();
   emit flashUpdateStateTransited(0);
+  const QString firmwareBefore = device->descriptor().value(QStringLiteral("Firmware"));
   auto* flasher = new KelvoFlasher(device, firmwareData, this);
   connectFlasher(flasher);
   if (!flasher->writeOverTheAir()) {
     flasher->deleteLater();
-    emit flashErrorStateTransited(QStringLiteral("Error"));
+    emit flashErrorStateTransited(
+        tr("The firmware could not be written. %1 keeps its firmware %2.").arg(device->displayName(), firmwareBefore));
     return;
   }
-  const QString firmwareBefore = device->descriptor().value(QStringLiteral("Firmware"));
   device->gotoBootloader(kBootFromExternalFlash);
   emit flasher->flashFinishStateTransited();
-  watchRestart(device, firmwareBefore, kRestartPolls);
+  const QString expected = pendingFirmware ? QString::fromStdString(pendingFirmware->version.toString()) : QString();
+  watchRestart(device->serial(), firmwareBefore, expected, kRestartPolls);
 }
 
-// The reader restarts into its bootloader, installs the image and comes back. Until its descriptor names other
-// firmware it is asked again each second; then it is checked afresh, which ends the offer of what it now runs.
-void KelvoDeviceManager::watchRestart(KelvoDevice* device, const QString& firmwareBefore, int pollsLeft) {
-  QPointer<KelvoDevice> target(device);
-  QTimer::singleShot(kRestartPollMs, this, [this, target, firmwareBefore, pollsLeft] {
-    if (!target || target->isRemoved()) return;
+// The reader restarts into its bootloader, installs the image and comes back, possibly as a device made afresh.
+// Until its descriptor names the image's version it is asked again each second; then it is checked afresh, which
+// ends the offer of what it now runs, and the run has succeeded. A reader that comes back with other firmware, or
+// not at all, has not taken the image.
+void KelvoDeviceManager::watchRestart(const QString& serial, const QString& firmwareBefore, const QString& expected,
+                                      int pollsLeft) {
+  QTimer::singleShot(kRestartPollMs, this, [this, serial, firmwareBefore, expected, pollsLeft] {
+    KelvoDevice* target = deviceWithSerial(serial);
     QByteArray data;
     KelvoDevice::Descriptor descriptor;
     QList<DeviceDescriptorConverter::Entry> entries;
-    const bool read = target->readDescriptor(data) && DeviceDescriptorConverter::convert(data, descriptor, entries);
+    const bool read = target != nullptr && !target->isRemoved() && target->readDescriptor(data) &&
+                      DeviceDescriptorConverter::convert(data, descriptor, entries);
     const QString firmware = descriptor.value(QStringLiteral("Firmware"));
-    if (read && !firmware.isEmpty() && firmware != firmwareBefore) {
+    const bool installed = read && !firmware.isEmpty() &&
+                           (expected.isEmpty() ? firmware != firmwareBefore
+                                               : trevalon::FirmwareVersion::parse(firmware.toStdString()) ==
+                                                     trevalon::FirmwareVersion::parse(expected.toStdString()));
+    if (installed) {
       target->replaceDescriptor(descriptor);
       emit verboseMessageLogged(QStringLiteral("Device %1 runs firmware %2").arg(target->displayName(), firmware));
+      emit flashFinishStateTransited();
       deviceUpdateChecking(target);
     } else if (pollsLeft > 1) {
-      watchRestart(target, firmwareBefore, pollsLeft - 1);
+      watchRestart(serial, firmwareBefore, expected, pollsLeft - 1);
     } else {
+      const QString now = firmware.isEmpty() ? firmwareBefore : firmware;
       emit errorOccurred(QStringLiteral("Device %1 still runs firmware %2 after the update")
-                             .arg(target->displayName(), firmwareBefore));
+                             .arg(target != nullptr ? target->displayName() : serial, now));
+      emit flashErrorStateTransited(tr("The update did not take: your Kelvo still runs firmware %1.").arg(now));
     }
   });
 }
@@ -505,30 +628,34 @@ void KelvoDeviceManager::watchRestart(KelvoDevice* device, const QString& firmwa
 void KelvoDeviceManager::connectFlasher(KelvoFlasher* flasher) {
   connect(flasher, &KelvoFlasher::flashConnectStateTransited, this, &KelvoDeviceManager::flashConnectStateTransited);
   connect(flasher, &KelvoFlasher::flashUpdateStateTransited, this, &KelvoDeviceManager::flashUpdateStateTransited);
-  connect(flasher, &KelvoFlasher::flashFinishStateTransited, this, &KelvoDeviceManager::flashFinishStateTransited);
+  connect(flasher, &KelvoFlasher::flashFinishStateTransited, this, &KelvoDeviceManager::flashRestartStateTransited);
   connect(flasher, &KelvoFlasher::flashFinishStateTransited, this, &KelvoDeviceManager::firmwareFlashed);
   connect(flasher, &KelvoFlasher::flashFinishStateTransited, flasher, &QObject::deleteLater);
   connect(flasher, &KelvoFlasher::errorOccurred, this, &KelvoDeviceManager::errorOccurred);
   connect(flasher, &KelvoFlasher::verboseMessageLogged, this, &KelvoDeviceManager::verboseMessageLogged);
 }
 
-// The reader is on the cable: it is sent into its bootloader, which the flasher then looks for and writes.
+// The reader is on the cable: it is sent into its bootloader, which the flasher then looks for and writes. That
+// restart is the first change to the reader, so the run commits here unless the user has cancelled.
 void KelvoDeviceManager::usbReaderFound() {
+  usbFinder = nullptr;
   KelvoDevice* device = updatingDevice();
   if (device == nullptr) {
     emit flashErrorStateTransited(tr("Device not found"));
     return;
   }
+  if (!flashGate.commit()) return;
+  emit flashCommitted();
   const QString firmwareBefore = device->descriptor().value(QStringLiteral("Firmware"));
   device->gotoBootloader(kBootIntoUsbBootloader);
   emit debugMessageLogged(QStringLiteral("Forced bootloader mode"));
   auto* flasher = new KelvoFlasher(device, firmwareData, this);
   connectFlasher(flasher);
   // Once written, the bootloader restarts the reader into what it installed, as after the over-the-air route.
-  QPointer<KelvoDevice> target(device);
-  connect(flasher, &KelvoFlasher::flashFinishStateTransited, this, [this, target, firmwareBefore] {
-    if (target) watchRestart(target, firmwareBefore, kRestartPolls);
-  });
+  const QString serial = device->serial();
+  const QString expected = pendingFirmware ? QString::fromStdString(pendingFirmware->version.toString()) : QString();
+  connect(flasher, &KelvoFlasher::flashFinishStateTransited, this,
+          [this, serial, firmwareBefore, expected] { watchRestart(serial, firmwareBefore, expected, kRestartPolls); });
   flasher->startUsb();
 }
 

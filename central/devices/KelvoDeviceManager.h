@@ -16,11 +16,13 @@
 #include <QSet>
 #include <QString>
 #include <QThread>
+#include <map>
 #include <memory>
 #include <mutex>
 
 #include "devices/KelvoDevice.h"
 #include "firmware/FirmwareUpdater.h"
+#include "firmware/FlashCommitGate.h"
 #include "security/PinSetter.h"
 #include "trevalon/firmware/FirmwareFlasher.h"
 
@@ -28,6 +30,7 @@ class DevicePipeClient;
 class InProcessReaders;
 class KelvoFlasher;
 class KelvoDongle;
+class KelvoUsbReaderFinder;
 
 namespace trevalon {
 class Device;
@@ -57,6 +60,9 @@ class KelvoDeviceManager : public QObject {
   // The Bridge controller, on the Bridge thread.
   KelvoDongle* dongle() const { return bridge; }
   QString loggedOnUserName() const;
+  // The flashing dialog's Cancel, called from the window's thread. True when the run ends here with nothing written;
+  // false once the run has begun to change the reader, which it then finishes.
+  bool cancelFlashing();
 
  signals:
   void deviceInitialized(KelvoDevice* device);
@@ -69,8 +75,15 @@ class KelvoDeviceManager : public QObject {
   void prepareFirmwareUpdateRequested(KelvoDevice* device);
   void updateFirmwarePrepared(KelvoDevice* device);
   void updateFirmwareRequested();
+  // The answer to a check the user asked for that ends without an offer: up to date, nothing to look in, or why
+  // the check failed. An offer is announced by the reader itself (KelvoDevice::deviceOutdated).
+  void updateCheckAnswered(QString readerName, QString answer);
   void flashConnectStateTransited();
+  // The run has begun to change the reader: from here on it cannot be cancelled.
+  void flashCommitted();
   void flashUpdateStateTransited(int percent);
+  // Written: the reader restarts and installs the image; the outcome follows when it is back.
+  void flashRestartStateTransited();
   void flashFinishStateTransited();
   void flashErrorStateTransited(QString error);
   void pinSetSuccess();
@@ -86,8 +99,15 @@ class KelvoDeviceManager : public QObject {
   // Each ends in exactly one of the pinSet signals.
   void pinChangeRequested(const QString& deviceName, const QString& currPin, const QString& newPin);
   void pinUnblockRequested(const QString& deviceName, const QString& puk, const QString& newPin);
-  // The firmware check of one reader: the catalogue matched against it, a newer image offered on it.
+  // The firmware check of one reader: the catalogue matched against it, a newer image offered on it. The daily
+  // check offers only what the user has not put off since the start; the user's own check offers everything and
+  // always answers.
   void deviceUpdateChecking(KelvoDevice* device);
+  void deviceUpdateRequested(KelvoDevice* device);
+  // The user's answers to an offer, by the reader's serial (they may come from a desktop notice, which outlives
+  // the offer): "Install" prepares the offered image, "Later" puts that version off until the next start.
+  void installOfferedFirmware(const QString& serial);
+  void firmwareOfferPostponed(const QString& serial);
   // The image for the reader being updated, and the failure to get one.
   void firmwareReceived(const QByteArray& data, bool overBle);
   void receiveFirmwareFailed();
@@ -132,10 +152,17 @@ class KelvoDeviceManager : public QObject {
   std::shared_ptr<trevalon::FirmwareFlasher> catalogue(bool reload);
   static trevalon::FirmwareFlasher::Reader catalogueReaderOf(KelvoDevice* device);
   void matchCatalogue(KelvoDevice* device, bool reload);
+  enum class CheckOrigin { timer, user };
+  void checkForUpdate(KelvoDevice* device, CheckOrigin origin);
   void startNextPackageCheck();
+  QString sourceOf(const std::shared_ptr<trevalon::Firmware>& firmware) const;
+  void offerFirmware(KelvoDevice* device, const std::shared_ptr<trevalon::Firmware>& firmware, bool byUser);
+  void answerUserCheck(KelvoDevice* device);
+  KelvoDevice* deviceWithSerial(const QString& serial) const;
   KelvoDevice* updatingDevice() const;
   void connectFlasher(KelvoFlasher* flasher);
-  void watchRestart(KelvoDevice* device, const QString& firmwareBefore, int pollsLeft);
+  void stopUsbSearch();
+  void watchRestart(const QString& serial, const QString& firmwareBefore, const QString& expected, int pollsLeft);
   void packageCheckFinished(int outcome);
 
   std::unique_ptr<InProcessReaders> inProcessReaders;
@@ -154,6 +181,17 @@ class KelvoDeviceManager : public QObject {
   // Firmware: the catalogue (built on first use, rebuilt after a download) and the update being prepared. Only
   // the manager's thread uses them.
   std::shared_ptr<trevalon::FirmwareFlasher> firmwareCatalogue;
+  // The folder each image of the catalogue was found in, told with its offer.
+  std::map<const trevalon::Firmware*, QString> firmwareFolders;
+  // Readers whose running check the user asked for, and offers put off until the next start (serial/version).
+  QSet<QString> userChecks;
+  QSet<QString> postponedOffers;
+  // The reader whose package the user chose to install in the update dialog: what that run unpacked is flashed
+  // without a second question.
+  QString feedConsentSerial;
+  QString feedFailure;
+  FlashCommitGate flashGate;
+  QPointer<KelvoUsbReaderFinder> usbFinder;
   QString updatingSerial;
   std::shared_ptr<trevalon::Firmware> pendingFirmware;
   QByteArray firmwareData;

@@ -98,9 +98,8 @@ QLabel* makeHtmlColumn(QWidget* parent, const QString& name) {
 
 }  // namespace
 
-KelvoDeviceView::KelvoDeviceView(QObject* deviceManager, KelvoDevice* device, QWidget* parent)
+KelvoDeviceView::KelvoDeviceView(KelvoDevice* device, QWidget* parent)
     : QWidget(parent),
-      manager(deviceManager),
       kelvoDevice(device),
       frontPicture(DeviceSymbols::frontPicture(device->modelName())),
       backPicture(DeviceSymbols::backPicture(device->modelName())),
@@ -471,18 +470,13 @@ void KelvoDeviceView::coverageRssiMinValueChanged(int value) {
                                                                                : tr("Coverage limit on"));
 }
 
-// A second-generation reader's update was offered by the updater's own dialog already; a first-generation reader's
-// is offered here.
+// Every newer firmware is an offer the user answers, whichever reader and wherever the image came from: nothing is
+// written to a reader the user has not chosen to update.
 void KelvoDeviceView::deviceOutdated() {
+  if (!kelvoDevice->availableFirmware()) return;
   emit deviceViewFocused();
-  if (kelvoDevice->isSecondGeneration()) {
-    if (manager != nullptr) {
-      QMetaObject::invokeMethod(manager, "prepareFirmwareUpdateRequested", Qt::DirectConnection,
-                                Q_ARG(KelvoDevice*, kelvoDevice));
-    }
-  } else {
-    emit popupOpened(mainArea, new UpdateDevicePage(kelvoDevice), false, true, QPoint(0, 0));
-  }
+  emit popupOpened(mainArea, new UpdateDevicePage(kelvoDevice), false, true, QPoint(0, 0));
+  emit firmwareOffered(kelvoDevice);
 }
 
 void KelvoDeviceView::workingTimeRangesClicked() {
@@ -559,7 +553,7 @@ void KelvoDeviceView::erasedBonding(int index, bool ok) {
   eraseButton->setEnabled(false);
 }
 
-void KelvoDeviceView::updateClicked() { emit kelvoDevice->deviceUpdateChecking(kelvoDevice); }
+void KelvoDeviceView::updateClicked() { emit kelvoDevice->deviceUpdateRequested(kelvoDevice); }
 
 void KelvoDeviceView::openSettingPage(QPushButton* anchor, QWidget* page, QPoint offset) {
   emit popupOpened(anchor, page, true, true, offset);

@@ -20,15 +20,16 @@ class KelvoDeviceView : public QWidget {
   Q_OBJECT
 
  public:
-  // The manager is only asked to prepare a second-generation reader's update; any QObject with the signal
-  // prepareFirmwareUpdateRequested(KelvoDevice*) will do.
-  KelvoDeviceView(QObject* deviceManager, KelvoDevice* device, QWidget* parent = nullptr);
+  explicit KelvoDeviceView(KelvoDevice* device, QWidget* parent = nullptr);
 
   KelvoDevice* device() const { return kelvoDevice; }
 
  signals:
   void debugMessageLogged(QString message);
+  // The page wants to be the one in the stack (it shows an offer); the window does not come forward for it.
   void deviceViewFocused();
+  // A newer firmware is offered on the page; the window also tells the desktop, as the page may be hidden.
+  void firmwareOffered(KelvoDevice* device);
   void popupOpened(QWidget* posWidget, QWidget* content, bool fixedWidth, bool downwards = false,
                    QPoint offset = QPoint(0, 0));
 
@@ -83,7 +84,6 @@ class KelvoDeviceView : public QWidget {
   void erasedBonding(int index, bool ok);
   void openSettingPage(QPushButton* anchor, QWidget* page, QPoint offset = QPoint(0, 0));
 
-  QObject* manager;
   KelvoDevice* kelvoDevice;
   QString frontPicture;
   QString backPicture;

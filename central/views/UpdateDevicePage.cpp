@@ -15,21 +15,25 @@ UpdateDevicePage::UpdateDevicePage(KelvoDevice* device, QWidget* parent) : QWidg
   text->setObjectName(QStringLiteral("offerLabel"));
   text->setWordWrap(true);
   layout->addWidget(text);
+  auto* origin = new QLabel(originText(device), this);
+  origin->setObjectName(QStringLiteral("originLabel"));
+  origin->setWordWrap(true);
+  layout->addWidget(origin);
 
   auto* buttons = new QHBoxLayout();
-  auto* update = new QPushButton(tr("Update"), this);
-  update->setObjectName(QStringLiteral("updateButton"));
-  auto* cancel = new QPushButton(tr("Cancel"), this);
-  cancel->setObjectName(QStringLiteral("cancelButton"));
+  auto* install = new QPushButton(tr("Install"), this);
+  install->setObjectName(QStringLiteral("installButton"));
+  auto* later = new QPushButton(tr("Later"), this);
+  later->setObjectName(QStringLiteral("laterButton"));
   buttons->addStretch();
-  buttons->addWidget(update);
-  buttons->addWidget(cancel);
+  buttons->addWidget(install);
+  buttons->addWidget(later);
   layout->addLayout(buttons);
 
-  // The offer's answer is one key away: "Update" has the focus when the pop-up opens.
-  setFocusProxy(update);
-  connect(update, &QPushButton::clicked, this, [this] { emit updateClicked(this->device); });
-  connect(cancel, &QPushButton::clicked, this, &UpdateDevicePage::cancelClicked);
+  // The offer's answer is one key away: "Install" has the focus when the pop-up opens.
+  setFocusProxy(install);
+  connect(install, &QPushButton::clicked, this, [this] { emit installClicked(this->device); });
+  connect(later, &QPushButton::clicked, this, [this] { emit laterClicked(this->device); });
 }
 
 QString UpdateDevicePage::offerText(KelvoDevice* device) {
@@ -38,4 +42,10 @@ QString UpdateDevicePage::offerText(KelvoDevice* device) {
   return tr("There is a newer firmware %1\navailable for device %2\n\nDescription: %3")
       .arg(QString::fromStdString(firmware->version.toString()), device->displayName(),
            QString::fromStdString(firmware->description));
+}
+
+QString UpdateDevicePage::originText(KelvoDevice* device) {
+  if (!device->availableFirmware()) return QString();
+  return tr("Installed now: %1\nFrom: %2")
+      .arg(device->descriptor().value(QStringLiteral("Firmware")), device->availableFirmwareSource());
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// The pop-up that offers a newer firmware to a first-generation reader: which version, for which reader, what it
-// brings; "Update" hands the reader to the window, which has the update prepared, "Cancel" closes the pop-up.
+// The pop-up that offers a newer firmware to a reader: which version, for which reader, what it brings, what the
+// reader runs now and where the image was found. Nothing is written to a reader unless the user answers "Install";
+// "Later" puts this version off until the program starts again.
 
 #include <QWidget>
 
@@ -15,10 +16,12 @@ class UpdateDevicePage : public QWidget {
 
   // The offer as the page shows it; empty when the reader has no newer firmware.
   static QString offerText(KelvoDevice* device);
+  // What the reader runs now and where the offered image comes from.
+  static QString originText(KelvoDevice* device);
 
  signals:
-  void updateClicked(KelvoDevice* device);
-  void cancelClicked();
+  void installClicked(KelvoDevice* device);
+  void laterClicked(KelvoDevice* device);
 
  private:
   KelvoDevice* device;

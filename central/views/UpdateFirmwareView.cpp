@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "views/UpdateFirmwareView.h"
 
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -13,7 +14,7 @@
 
 UpdateFirmwareView::UpdateFirmwareView(KelvoDeviceManager* manager, KelvoDevice* device, bool overTheAir,
                                        QWidget* parent)
-    : QDialog(parent) {
+    : QDialog(parent), manager(manager) {
   setObjectName(QStringLiteral("updateFirmwareView"));
   setModal(true);
   setWindowTitle(tr("Updating Kelvo"));
@@ -48,18 +49,36 @@ UpdateFirmwareView::UpdateFirmwareView(KelvoDeviceManager* manager, KelvoDevice*
   pages->addWidget(createPage({tr("Kelvo connected"), tr("Done!\n\nYou can safely remove your Kelvo from USB")}));
   pages->addWidget(createPage({QString()}, &errorText));
   layout->addWidget(pages);
+  warningText = new QLabel(tr("Do not unplug your Kelvo or move it away until the update has finished."), this);
+  warningText->setObjectName(QStringLiteral("warningText"));
+  warningText->setWordWrap(true);
+  QFont warningFont = warningText->font();
+  warningFont.setBold(true);
+  warningText->setFont(warningFont);
+  warningText->hide();
+  layout->addWidget(warningText);
 
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch();
+  cancelButton = new QPushButton(tr("Cancel"), this);
+  cancelButton->setObjectName(QStringLiteral("cancelButton"));
+  connect(cancelButton, &QPushButton::clicked, this, &UpdateFirmwareView::cancelRun);
+  buttons->addWidget(cancelButton);
   okButton = new QPushButton(tr("OK"), this);
   okButton->setObjectName(QStringLiteral("okButton"));
   connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
-  layout->addWidget(okButton, 0, Qt::AlignRight);
+  buttons->addWidget(okButton);
+  layout->addLayout(buttons);
   showPage(kConnectPage, false);
   setFixedWidth(420);
 
   connect(manager, &KelvoDeviceManager::flashConnectStateTransited, this,
           &UpdateFirmwareView::flashConnectStateTransited);
+  connect(manager, &KelvoDeviceManager::flashCommitted, this, &UpdateFirmwareView::flashCommitted);
   connect(manager, &KelvoDeviceManager::flashUpdateStateTransited, this,
           &UpdateFirmwareView::flashUpdateStateTransited);
+  connect(manager, &KelvoDeviceManager::flashRestartStateTransited, this,
+          &UpdateFirmwareView::flashRestartStateTransited);
   connect(manager, &KelvoDeviceManager::flashFinishStateTransited, this,
           &UpdateFirmwareView::flashFinishStateTransited);
   connect(manager, &KelvoDeviceManager::flashErrorStateTransited, this, &UpdateFirmwareView::flashErrorStateTransited);
@@ -79,17 +98,29 @@ QWidget* UpdateFirmwareView::createPage(const QStringList& texts, QLabel** dynam
   return page;
 }
 
-void UpdateFirmwareView::showPage(Page page, bool okVisible) {
+void UpdateFirmwareView::showPage(Page page, bool ended) {
   pages->setCurrentIndex(page);
-  okButton->setVisible(okVisible);
+  okButton->setVisible(ended);
+  cancelButton->setVisible(!ended && !committed);
+  warningText->setVisible(!ended && committed);
 }
 
 int UpdateFirmwareView::currentPage() const { return pages->currentIndex(); }
 
 void UpdateFirmwareView::flashConnectStateTransited() { showPage(kConnectPage, false); }
 
+void UpdateFirmwareView::flashCommitted() {
+  committed = true;
+  showPage(static_cast<Page>(pages->currentIndex()), false);
+}
+
 void UpdateFirmwareView::flashUpdateStateTransited(int percent) {
   progressText->setText(tr("Update in progress... %1%\n\nYour workstation may be locked").arg(percent));
+  showPage(kUpdatePage, false);
+}
+
+void UpdateFirmwareView::flashRestartStateTransited() {
+  progressText->setText(tr("Written. Your Kelvo restarts and installs its new firmware..."));
   showPage(kUpdatePage, false);
 }
 
@@ -100,11 +131,23 @@ void UpdateFirmwareView::flashErrorStateTransited(const QString& message) {
   showPage(kErrorPage, true);
 }
 
-// Escape would leave the user without word of a run that is still writing into the reader.
+// The manager decides: a run that has just begun to change the reader is not cancelled, and the dialog stays.
+void UpdateFirmwareView::cancelRun() {
+  if (committed || manager == nullptr || !manager->cancelFlashing()) return;
+  reject();
+}
+
+// Escape cancels what can still be cancelled and closes what has ended; it never leaves the user without word of
+// a run that is still changing the reader.
 void UpdateFirmwareView::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    event->ignore();
+  if (event->key() != Qt::Key_Escape) {
+    QDialog::keyPressEvent(event);
     return;
   }
-  QDialog::keyPressEvent(event);
+  if (okButton->isVisible()) {
+    accept();
+  } else if (cancelButton->isVisible()) {
+    cancelRun();
+  }
+  event->accept();
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The dialog that follows a flashing run through its states: connect the reader by USB, writing with its progress,
-// done, or the reason it cannot go on. It cannot be dismissed with Escape while a run may still write into the
-// reader; "OK" closes it once the run has ended.
+// the restart that installs the image, done, or the reason it cannot go on. Until the run first changes the reader
+// "Cancel" (and Escape) end it with nothing written; from then on the dialog says not to unplug or move the reader
+// away and cannot be dismissed until the run has ended, when "OK" closes it.
 
 #include <QDialog>
 #include <QString>
@@ -26,7 +27,9 @@ class UpdateFirmwareView : public QDialog {
 
  public slots:
   void flashConnectStateTransited();
+  void flashCommitted();
   void flashUpdateStateTransited(int percent);
+  void flashRestartStateTransited();
   void flashFinishStateTransited();
   void flashErrorStateTransited(const QString& message);
 
@@ -35,11 +38,16 @@ class UpdateFirmwareView : public QDialog {
 
  private:
   QWidget* createPage(const QStringList& texts, QLabel** dynamicText = nullptr);
-  void showPage(Page page, bool okVisible);
+  void showPage(Page page, bool ended);
+  void cancelRun();
 
+  KelvoDeviceManager* manager = nullptr;
+  bool committed = false;
   QStackedWidget* pages = nullptr;
   QLabel* progressText = nullptr;
   QLabel* errorText = nullptr;
   QLabel* connectHint = nullptr;
+  QLabel* warningText = nullptr;
   QPushButton* okButton = nullptr;
+  QPushButton* cancelButton = nullptr;
 };

@@ -478,6 +478,69 @@ TEST_F(FirmwareOfferTest, SecondGenerationReadersAskTheServerInTurnAndAFailureRe
   EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
+// A check by the timer (at start, then daily) offers; only the user's Install prepares. "Later" silences that
+// version for the timer until the next start, while the user's own check offers it again.
+TEST_F(FirmwareOfferTest, TheDailyCheckOnlyOffersAndLaterHoldsTheVersionBackFromIt) {
+  addImage("k1-220", "2.2.0", "5.*");
+  startManager();
+  KelvoDevice* device = driverDevice("d0a1b2c3d4e5", "5123456789");
+  ASSERT_NE(device, nullptr);
+  QSignalSpy outdated(device, &KelvoDevice::deviceOutdated);
+  QSignalSpy prepared(manager.get(), &KelvoDeviceManager::updateFirmwarePrepared);
+
+  manager->deviceUpdateChecking(device);
+  ASSERT_EQ(outdated.count(), 1);
+  EXPECT_EQ(device->availableFirmwareSource(), "the folder " + folder);
+  EXPECT_EQ(prepared.count(), 0);
+
+  manager->firmwareOfferPostponed("5123456789");
+  manager->deviceUpdateChecking(device);
+  EXPECT_EQ(outdated.count(), 1);
+  EXPECT_TRUE(textsOf(*log).contains("Firmware 2.2.0 for " + device->displayName() +
+                                     " was put off until the next start"))
+      << textsOf(*log).join('\n').toStdString();
+
+  manager->deviceUpdateRequested(device);
+  EXPECT_EQ(outdated.count(), 2);
+  EXPECT_EQ(prepared.count(), 0);
+
+  manager->installOfferedFirmware("5123456789");
+  ASSERT_EQ(prepared.count(), 1);
+  EXPECT_EQ(prepared.at(0).at(0).value<KelvoDevice*>(), device);
+  manager->installOfferedFirmware("5999999999");
+  EXPECT_EQ(prepared.count(), 1);
+  EXPECT_TRUE(textsOf(*errors).contains("The firmware offer for 5999999999 is no longer open"));
+}
+
+// The user's check always says something; the timer's says nothing when there is nothing to offer.
+TEST_F(FirmwareOfferTest, TheUsersCheckAlwaysAnswersAndTheTimersKeepsQuiet) {
+  const struct {
+    const char* image;  // a version in the folder, or none
+    const char* answer;
+  } cases[] = {
+      {nullptr, "No update server configured and no firmware in the folders"},
+      {"2.0.0", "is up to date (2.1.0)"},
+      {"2.1.0", "is up to date (2.1.0)"},
+  };
+  int serial = 0;
+  for (const auto& test : cases) {
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    if (test.image != nullptr) addImage("k1", test.image, ".*");
+    startManager();
+    KelvoDevice* device = driverDevice("d0a1b2c3d4e5", QByteArray::number(5123456700LL + ++serial));
+    ASSERT_NE(device, nullptr);
+    QSignalSpy answers(manager.get(), &KelvoDeviceManager::updateCheckAnswered);
+    manager->deviceUpdateChecking(device);
+    EXPECT_EQ(answers.count(), 0) << test.answer;
+    manager->deviceUpdateRequested(device);
+    ASSERT_EQ(answers.count(), 1) << test.answer;
+    EXPECT_EQ(answers.first().at(0).toString(), device->displayName());
+    EXPECT_TRUE(answers.first().at(1).toString().contains(test.answer)) << answers.first().at(1).toString().toStdString();
+    fakes.clear();
+  }
+}
+
 TEST_F(FirmwareOfferTest, AnUpdateForAReaderThatWentIsReportedNotPrepared) {
   startManager();
   manager->firmwareReceived(QByteArray("IMAGE"), true);

@@ -30,13 +30,6 @@
 
 namespace {
 
-// Stands for the device manager, of which the page uses one signal.
-class ManagerSignals : public QObject {
-  Q_OBJECT
- signals:
-  void prepareFirmwareUpdateRequested(KelvoDevice* device);
-};
-
 // The reader's answer to the bond list query: status, own index, then index, name length and name per bonding.
 QByteArray bondListAnswer(int ownIndex, const QList<QPair<int, QByteArray>>& bondings) {
   QByteArray answer;
@@ -63,7 +56,7 @@ class KelvoDeviceViewTest : public ::testing::Test {
   }
 
   std::unique_ptr<KelvoDeviceView> viewOf(KelvoDevice* device) {
-    auto view = std::make_unique<KelvoDeviceView>(&manager, device);
+    auto view = std::make_unique<KelvoDeviceView>(device);
     QObject::connect(view.get(), &KelvoDeviceView::popupOpened,
                      [this](QWidget* anchor, QWidget* content, bool fixedWidth, bool downwards, QPoint offset) {
                        popups.append(content);
@@ -93,7 +86,6 @@ class KelvoDeviceViewTest : public ::testing::Test {
     QPoint offset;
   };
 
-  ManagerSignals manager;
   QList<QWidget*> popups;
   Popup lastPopup;
 };
@@ -285,52 +277,70 @@ TEST_F(KelvoDeviceViewTest, NewBatteryThresholdMovesTheMarkerAndRecoloursTheBar)
   EXPECT_EQ(label(view.get(), "batteryBar")->styleSheet(), "background-color: rgb(255, 0, 0);");
 }
 
-TEST_F(KelvoDeviceViewTest, UpdateButtonAsksForAnUpdateCheckAndAnOutdatedReaderTakesTheFocus) {
+std::shared_ptr<trevalon::Firmware> newerFirmware() {
+  auto firmware = std::make_shared<trevalon::Firmware>();
+  firmware->version = trevalon::FirmwareVersion::parse("1.5.0");
+  firmware->description = "Faster pairing";
+  return firmware;
+}
+
+// The page's button is the user's own check. An offer, of either generation, takes the page to the front of the
+// stack and opens on it; nothing on the page prepares an update by itself.
+TEST_F(KelvoDeviceViewTest, UpdateButtonAsksForAnUpdateCheckAndEveryOfferWaitsForTheUser) {
   ScriptedReaderDevice first("5720000001");
   ScriptedReaderDevice second("K2XX000001");
   first.initialize(6, 64, usualSettings());
   second.initialize(6, 64, usualSettings());
   auto firstView = viewOf(&first);
   auto secondView = viewOf(&second);
-  QSignalSpy checking(&first, &KelvoDevice::deviceUpdateChecking);
-  QSignalSpy focused(firstView.get(), &KelvoDeviceView::deviceViewFocused);
-  QSignalSpy prepare(&manager, &ManagerSignals::prepareFirmwareUpdateRequested);
+  QSignalSpy requested(&first, &KelvoDevice::deviceUpdateRequested);
+  QSignalSpy daily(&first, &KelvoDevice::deviceUpdateChecking);
+  QSignalSpy focused(secondView.get(), &KelvoDeviceView::deviceViewFocused);
+  QSignalSpy offered(secondView.get(), &KelvoDeviceView::firmwareOffered);
 
   button(firstView.get(), "updateButton")->click();
-  ASSERT_EQ(checking.count(), 1);
-  EXPECT_EQ(checking.first().at(0).value<KelvoDevice*>(), &first);
+  ASSERT_EQ(requested.count(), 1);
+  EXPECT_EQ(requested.first().at(0).value<KelvoDevice*>(), &first);
+  EXPECT_EQ(daily.count(), 0);
 
-  emit first.deviceOutdated();
-  EXPECT_EQ(focused.count(), 1);
-  EXPECT_EQ(prepare.count(), 0);
-
+  // Announced without an image (it has gone meanwhile): nothing to offer.
   emit second.deviceOutdated();
-  ASSERT_EQ(prepare.count(), 1);
-  EXPECT_EQ(prepare.first().at(0).value<KelvoDevice*>(), &second);
+  EXPECT_EQ(focused.count(), 0);
+  EXPECT_TRUE(popups.isEmpty());
+
+  second.setAvailableFirmware(newerFirmware(), "the folder /usr/share/kelvo-central/firmware");
+  EXPECT_EQ(focused.count(), 1);
+  ASSERT_EQ(offered.count(), 1);
+  EXPECT_EQ(offered.first().at(0).value<KelvoDevice*>(), &second);
+  ASSERT_EQ(popups.size(), 1);
+  EXPECT_NE(qobject_cast<UpdateDevicePage*>(popups.first()), nullptr);
 }
 
-// A first-generation reader's newer firmware is offered on its page; "Update" hands the reader on.
-TEST_F(KelvoDeviceViewTest, AFirstGenerationReadersUpdateIsOfferedInAPopUp) {
+// The offer names the version, the reader, what it runs now and where the image comes from; Install and Later
+// hand the reader to the window.
+TEST_F(KelvoDeviceViewTest, AnOfferSaysWhatWhereFromAndIsAnsweredWithInstallOrLater) {
   ScriptedReaderDevice device("5720000001");
   device.initialize(6, 64, usualSettings());
   auto view = viewOf(&device);
-  auto firmware = std::make_shared<trevalon::Firmware>();
-  firmware->version = trevalon::FirmwareVersion::parse("1.5.0");
-  firmware->description = "Faster pairing";
-  device.setAvailableFirmware(firmware);
+  device.setAvailableFirmware(newerFirmware(), "the folder /home/user/.cache/kelvo-central/Firmware");
 
   ASSERT_EQ(popups.size(), 1);
   auto* page = qobject_cast<UpdateDevicePage*>(popups.first());
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->findChild<QLabel*>("offerLabel")->text(),
             "There is a newer firmware 1.5.0\navailable for device Kelvo 5720000001\n\nDescription: Faster pairing");
-  QSignalSpy update(page, &UpdateDevicePage::updateClicked);
-  QSignalSpy cancel(page, &UpdateDevicePage::cancelClicked);
-  button(page, "updateButton")->click();
-  button(page, "cancelButton")->click();
-  ASSERT_EQ(update.count(), 1);
-  EXPECT_EQ(update.first().at(0).value<KelvoDevice*>(), &device);
-  EXPECT_EQ(cancel.count(), 1);
+  EXPECT_EQ(page->findChild<QLabel*>("originLabel")->text(),
+            "Installed now: " + device.descriptor().value("Firmware") +
+                "\nFrom: the folder /home/user/.cache/kelvo-central/Firmware");
+  QSignalSpy install(page, &UpdateDevicePage::installClicked);
+  QSignalSpy later(page, &UpdateDevicePage::laterClicked);
+  EXPECT_EQ(page->focusProxy(), button(page, "installButton"));
+  button(page, "installButton")->click();
+  button(page, "laterButton")->click();
+  ASSERT_EQ(install.count(), 1);
+  EXPECT_EQ(install.first().at(0).value<KelvoDevice*>(), &device);
+  ASSERT_EQ(later.count(), 1);
+  EXPECT_EQ(later.first().at(0).value<KelvoDevice*>(), &device);
 }
 
 TEST_F(KelvoDeviceViewTest, GermanTranslationCoversThePageAndItsDescriptorKeys) {
@@ -608,4 +618,3 @@ TEST_F(KelvoDeviceViewTest, RenderedPageShowsTheGaugeInItsColour) {
 
 }  // namespace
 
-#include "KelvoDeviceViewTest.moc"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The flashing dialog follows the manager's four state signals; Escape never closes it, OK closes it once a run
-// has ended.
+// The flashing dialog follows the manager's state signals. Until the run first changes the reader, Cancel and
+// Escape end it; from then on it warns not to unplug and cannot be dismissed until the run has ended.
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
@@ -11,6 +11,7 @@
 
 #include "devices/KelvoDevice.h"
 #include "devices/KelvoDeviceManager.h"
+#include "firmware/FlashCommitGate.h"
 #include "trevalon/firmware/Firmware.h"
 #include "views/UpdateFirmwareView.h"
 
@@ -45,6 +46,8 @@ TEST(UpdateFirmwareView, EachStateShowsItsPageAndOnlyTheEndsOfferOk) {
   UpdateFirmwareView view(&manager, &device, false);
   view.show();
   auto* ok = view.findChild<QPushButton*>("okButton");
+  auto* cancel = view.findChild<QPushButton*>("cancelButton");
+  const QString warning = "Do not unplug your Kelvo or move it away until the update has finished.";
   EXPECT_TRUE(visibleTexts(view).contains("Kelvo KLV21234567890"));
   EXPECT_TRUE(visibleTexts(view).contains("New firmware: 2.2.0\n\nDescription: Longer battery life"));
 
@@ -52,25 +55,69 @@ TEST(UpdateFirmwareView, EachStateShowsItsPageAndOnlyTheEndsOfferOk) {
   EXPECT_EQ(view.currentPage(), UpdateFirmwareView::kConnectPage);
   EXPECT_TRUE(visibleTexts(view).contains("Please connect your Kelvo via USB"));
   EXPECT_FALSE(ok->isVisible());
+  EXPECT_TRUE(cancel->isVisible());
+  EXPECT_FALSE(visibleTexts(view).contains(warning));
 
-  // The first progress report already shows the progress page.
+  // The reader is being changed: no Cancel, a plain warning, and Escape does nothing.
+  emit manager.flashCommitted();
+  EXPECT_FALSE(cancel->isVisible());
+  EXPECT_TRUE(visibleTexts(view).contains(warning));
   emit manager.flashUpdateStateTransited(0);
   EXPECT_EQ(view.currentPage(), UpdateFirmwareView::kUpdatePage);
   EXPECT_TRUE(visibleTexts(view).contains("Update in progress... 0%\n\nYour workstation may be locked"));
   emit manager.flashUpdateStateTransited(42);
   EXPECT_TRUE(visibleTexts(view).contains("Update in progress... 42%"));
   EXPECT_FALSE(ok->isVisible());
+  EXPECT_FALSE(cancel->isVisible());
   QTest::keyClick(&view, Qt::Key_Escape);
   EXPECT_TRUE(view.isVisible()) << "Escape closed the dialog during the update";
+  emit manager.flashRestartStateTransited();
+  EXPECT_TRUE(visibleTexts(view).contains("Written. Your Kelvo restarts and installs its new firmware..."));
+  EXPECT_TRUE(visibleTexts(view).contains(warning));
 
   emit manager.flashFinishStateTransited();
   EXPECT_EQ(view.currentPage(), UpdateFirmwareView::kFinishPage);
   EXPECT_TRUE(visibleTexts(view).contains("Done!\n\nYou can safely remove your Kelvo from USB"));
+  EXPECT_FALSE(visibleTexts(view).contains(warning));
+  EXPECT_FALSE(cancel->isVisible());
   ASSERT_TRUE(ok->isVisible());
-  QTest::keyClick(&view, Qt::Key_Escape);
-  EXPECT_TRUE(view.isVisible());
   ok->click();
   EXPECT_FALSE(view.isVisible());
+}
+
+// Cancel (the button or Escape) ends a run that has written nothing: the manager's gate says so, and a run that
+// has committed meanwhile is not cancelled.
+TEST(UpdateFirmwareView, CancelEndsTheRunOnlyBeforeItChangesTheReader) {
+  for (const bool byEscape : {false, true}) {
+    KelvoDeviceManager manager(nullptr, false);
+    KelvoDevice device(descriptor());
+    UpdateFirmwareView view(&manager, &device, false);
+    view.show();
+    emit manager.flashConnectStateTransited();
+    if (byEscape) {
+      QTest::keyClick(&view, Qt::Key_Escape);
+    } else {
+      view.findChild<QPushButton*>("cancelButton")->click();
+    }
+    EXPECT_FALSE(view.isVisible()) << byEscape;
+    EXPECT_EQ(view.result(), QDialog::Rejected);
+  }
+}
+
+// The window's Cancel and the manager's first change to the reader race; whichever comes first decides the run.
+TEST(FlashCommitGate, TheFirstOfCancelAndCommitWinsUntilTheNextRun) {
+  FlashCommitGate gate;
+  EXPECT_TRUE(gate.commit());
+  EXPECT_FALSE(gate.cancel());
+  EXPECT_TRUE(gate.commit());  // a run commits once per step that changes the reader; it stays committed
+  EXPECT_TRUE(gate.isCommitted());
+
+  gate.reset();
+  EXPECT_FALSE(gate.isCommitted());
+  EXPECT_TRUE(gate.cancel());
+  EXPECT_FALSE(gate.commit());
+  EXPECT_TRUE(gate.cancel());
+  EXPECT_FALSE(gate.isCommitted());
 }
 
 TEST(UpdateFirmwareView, AnErrorShowsItsReasonAndOverTheAirAsksForNoCable) {

@@ -5,7 +5,9 @@
 
 #include <QAction>
 #include <QFile>
+#include <QApplication>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -198,14 +200,31 @@ TEST_F(WindowDevicesTest, DeviceListPopupListsTheManagersReadersBelowTheButton) 
   EXPECT_EQ(frames().first()->maximumWidth(), Window::kFixedPopupMaxWidth);
 }
 
+// The user's check goes to the current reader as the user's own (it answers even when there is nothing to offer);
+// without a reader the answer says so at once.
 TEST_F(WindowDevicesTest, CheckForUpdateAsksTheCurrentReaderOnly) {
+  const auto answerBoxes = [] {
+    QList<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::allWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box != nullptr && box->objectName() == "updateCheckAnswer") boxes.append(box);
+    }
+    return boxes;
+  };
   action("checkForUpdateAction")->trigger();  // "No Device": nothing to ask
+  ASSERT_EQ(answerBoxes().size(), 1);
+  EXPECT_EQ(answerBoxes().first()->text(), "There is no Kelvo to check for an update");
+  delete answerBoxes().first();
+
   auto* reader = new ReaderWithTransport("K2000000042");
-  QSignalSpy checking(reader, &KelvoDevice::deviceUpdateChecking);
+  QSignalSpy requested(reader, &KelvoDevice::deviceUpdateRequested);
+  QSignalSpy daily(reader, &KelvoDevice::deviceUpdateChecking);
   call("deviceInitialized", reader);
   action("checkForUpdateAction")->trigger();
-  ASSERT_EQ(checking.count(), 1);
-  EXPECT_EQ(checking.at(0).at(0).value<KelvoDevice*>(), reader);
+  ASSERT_EQ(requested.count(), 1);
+  EXPECT_EQ(requested.at(0).at(0).value<KelvoDevice*>(), reader);
+  EXPECT_EQ(daily.count(), 0);
+  EXPECT_TRUE(answerBoxes().isEmpty());
   call("deviceRemoved", reader);
   deleteDeferred();
 }
@@ -217,10 +236,12 @@ TEST_F(WindowDevicesTest, ResetKeyNeededAndFocusRequestsReachTheWindow) {
   call("deviceInitialized", second);
   auto* firstPage = qobject_cast<KelvoDeviceView*>(stack()->widget(1));
   ASSERT_NE(firstPage, nullptr);
+  // A page that shows an offer takes the stack, but a hidden window stays hidden: offers come from checks the user
+  // did not start, and the desktop notice tells of them.
   window.hide();
   emit firstPage->deviceViewFocused();
   EXPECT_EQ(currentDevice(), first);
-  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.isVisible());
   call("deviceRemoved", first);
   call("deviceRemoved", second);
   deleteDeferred();

@@ -120,12 +120,16 @@ class Session:
         socket = self.path('run/omnivex#ipc#ver6#kelvo_' + DRIVEN)
         assert wait_until(lambda: os.path.exists(socket), 15), 'kelvo-driver did not serve its reader'
 
-    def start_central(self, scenario, wrapper=()):
-        """Starts the program on the scenario's radio; `wrapper` goes in front of it (scripts/with-usb ...)."""
+    def start_central(self, scenario, wrapper=(), arguments=(), cwd=None):
+        """Starts the program on the scenario's radio; `wrapper` goes in front of it (scripts/with-usb ...). With
+        -hidden among the arguments the program is waited for by its log, as no window shows."""
         # Tracing on: some tests follow a request into the library's layers by its trace lines.
         env = dict(self.env, KELVO_BLE_BACKEND='sim', KELVO_SIM_SCENARIO=scenario,
                    KELVO_SIM_CONTROL=self.path('central.ctl'), KELVO_TRACE='1')
-        self.central = self.start(list(wrapper) + [APP], env, errors='central.stderr')
+        self.central = self.start(list(wrapper) + [APP] + list(arguments), env, errors='central.stderr', cwd=cwd)
+        if '-hidden' in arguments:
+            assert wait_until(lambda: os.path.exists(self.path('central.ctl')), 15), 'the program did not start'
+            return
         assert wait_until(lambda: self.window() is not None, 15), 'the main window did not appear'
 
     def window(self):

@@ -491,6 +491,7 @@ Payload KelvoReaderRpcTable::writeFlash(const Payload& payload, ReaderOutbox&) {
   if (flashMemory.size() < offset + length) flashMemory.resize(offset + length, 0xFF);
   std::copy(payload.begin() + static_cast<long>(headerLength), payload.end(),
             flashMemory.begin() + static_cast<long>(offset));
+  ++current.flashWrites;
   return answer(kOk);
 }
 

@@ -67,6 +67,7 @@ std::string ScenarioControl::execute(const std::string& line) {
     if (command == "usb") return usb(arguments);
     if (command == "drop") return drop(arguments);
     if (command == "settings") return settings(arguments);
+    if (command == "firmware") return firmware(arguments);
     if (command == "random-faults") return randomFaults(arguments);
     if (command == "remove-reader") return removeReader(arguments);
     if (command == "piv-state") return pivState(arguments);
@@ -79,7 +80,7 @@ std::string ScenarioControl::execute(const std::string& line) {
     return error(failure.what());
   }
   return error("unknown command '" + command +
-               "' (known: insert, remove, battery, usb, drop, settings, random-faults, fault, add-reader, "
+               "' (known: insert, remove, battery, usb, drop, settings, firmware, random-faults, fault, add-reader, "
                "remove-reader, piv-state)");
 }
 
@@ -175,6 +176,21 @@ std::string ScenarioControl::settings(const Arguments& arguments) {
     answer += " " + std::to_string(id) + "=" + std::to_string(value);
   }
   return answer;
+}
+
+// What the reader runs and what reached its external flash, so that a test in another process can tell whether
+// anything was written.
+std::string ScenarioControl::firmware(const Arguments& arguments) {
+  std::string why;
+  auto target = reader(arguments, 2, why);
+  if (!target) return error(why);
+  const KelvoReaderState state = target->state();
+  std::string version;
+  for (const auto& [key, value] : state.descriptor) {
+    if (key == "Firmware") version = value;
+  }
+  return "ok version " + version + " writes " + std::to_string(state.flashWrites) + " boot-mode " +
+         (state.bootMode ? std::to_string(*state.bootMode) : std::string("none"));
 }
 
 // "random-faults ADDR off", or "random-faults ADDR seed=N name=rate ..." with the names of scenario files.

@@ -36,6 +36,8 @@ struct KelvoReaderState {
   std::optional<uint8_t> bootMode;  // set once the reader has been sent to its bootloader
   // What the last restart from the external flash did: "installed 2.2.0", or "kept 2.1.0: <reason>".
   std::string lastFlashInstall;
+  // WriteExternalFlash requests that carried data (the empty probe is not a write).
+  unsigned flashWrites = 0;
   std::set<KelvoReaderQuirk> quirks;
   bool randomExhausted = false;  // the next key agreement runs out of random numbers
   uint16_t maxRequestSize = 512;

@@ -50,6 +50,7 @@ class ScenarioControl {
   std::string usb(const Arguments& arguments);
   std::string drop(const Arguments& arguments);
   std::string settings(const Arguments& arguments);
+  std::string firmware(const Arguments& arguments);
   std::string randomFaults(const Arguments& arguments);
   std::string addReader(const std::string& json);
   std::string fault(const std::string& arguments);
