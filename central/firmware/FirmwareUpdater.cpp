@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "firmware/FirmwareUpdater.h"
 
-#include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -12,8 +11,10 @@
 
 #include "ApplicationSettings.h"
 #include "firmware/FirmwareFolders.h"
+#include "firmware/FirmwareKey.h"
 #include "firmware/PackageSignature.h"
 #include "firmware/PackageUnpacker.h"
+#include "firmware/UpdateAddressPolicy.h"
 
 namespace {
 
@@ -22,8 +23,10 @@ const char kOverLimitProperty[] = "kelvoOverLimit";
 
 }  // namespace
 
-FirmwareUpdater::FirmwareUpdater(QObject* parent)
-    : QObject(parent), extractionFolder(FirmwareFolders::downloadFolder()) {}
+FirmwareUpdater::FirmwareUpdater(QObject* parent) : FirmwareUpdater(FirmwareKey::builtIn(), parent) {}
+
+FirmwareUpdater::FirmwareUpdater(const QByteArray& trustedPublicKey, QObject* parent)
+    : QObject(parent), trustedKey(trustedPublicKey.trimmed()), extractionFolder(FirmwareFolders::downloadFolder()) {}
 
 // A run still under way ends without an outcome: whoever would hear of it is going away too.
 FirmwareUpdater::~FirmwareUpdater() {
@@ -45,16 +48,26 @@ bool FirmwareUpdater::checkForPackage(const QString& installedVersion, const QSt
   installed = installedVersion;
   reader = readerName;
   cancelled = false;
-  emit verboseMessageLogged(QStringLiteral("Checking for update from '%1'...").arg(feedUrl));
-  // Only the package of this run may be found there afterwards.
-  QDir(extractionFolder).removeRecursively();
+  failureReason.clear();
   stage = Stage::FetchingFeed;
+  if (!hasTrustedKey()) {
+    refuseSwitchedOff();
+    return true;
+  }
+  emit verboseMessageLogged(QStringLiteral("Checking for update from '%1'...").arg(feedUrl));
+  // The packages unpacked before stay in the extraction folder until this run's package has verified.
   const QUrl url(feedUrl, QUrl::StrictMode);
   if (!url.isValid() || url.isRelative()) {
     failLater(QStringLiteral("The update feed's address is not valid"));
     return true;
   }
+  const QString refused = UpdateAddressPolicy::refusal(url, QStringLiteral("update feed"));
+  if (!refused.isEmpty()) {
+    failLater(refused);
+    return true;
+  }
   if (!loadCaFile()) return true;
+  redirects = 0;
   reply = fetch(url, kMaxFeedBytes);
   connect(reply, &QNetworkReply::finished, this, &FirmwareUpdater::feedFetched);
   return true;
@@ -66,6 +79,7 @@ void FirmwareUpdater::install() {
   emit debugMessageLogged(QStringLiteral("Downloading firmware package %1").arg(offered.packageUrl.toString()));
   // The feed's length bounds the download; a feed without one gets the general limit.
   const qint64 limit = offered.packageLength > 0 ? qMin(offered.packageLength, kMaxPackageBytes) : kMaxPackageBytes;
+  redirects = 0;
   reply = fetch(offered.packageUrl, limit);
   connect(reply, &QNetworkReply::downloadProgress, this, &FirmwareUpdater::downloadProgress);
   connect(reply, &QNetworkReply::finished, this, &FirmwareUpdater::packageFetched);
@@ -93,7 +107,8 @@ QNetworkAccessManager* FirmwareUpdater::network() {
     // Proxies come from the environment (http_proxy, https_proxy, no_proxy), as for other programs.
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     networkAccess = new QNetworkAccessManager(this);
-    networkAccess->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Redirects are followed by followRedirect(), which holds every hop to the rule of the first address.
+    networkAccess->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   }
   return networkAccess;
 }
@@ -117,11 +132,11 @@ bool FirmwareUpdater::loadCaFile() {
 
 QNetworkReply* FirmwareUpdater::fetch(const QUrl& url, qint64 maxBytes) {
   QNetworkRequest request(url);
-  request.setMaximumRedirectsAllowed(kMaxRedirects);
   request.setTransferTimeout(kTransferTimeoutMs);
   request.setSslConfiguration(tlsConfiguration);
   QNetworkReply* started = network()->get(request);
   started->setProperty(kMaxBytesProperty, maxBytes);
+
   connect(started, &QNetworkReply::downloadProgress, started, [started, maxBytes](qint64 received, qint64 total) {
     if (received > maxBytes || total > maxBytes) {
       started->setProperty(kOverLimitProperty, true);
@@ -129,6 +144,29 @@ QNetworkReply* FirmwareUpdater::fetch(const QUrl& url, qint64 maxBytes) {
     }
   });
   return started;
+}
+
+// A redirect is followed only when its target may be fetched itself, and at most kMaxRedirects times in a row. Qt's
+// own following would let http:// on this computer lead anywhere, and its check of each hop loses its way on
+// repeated redirects. True when the reply was a redirect: the run then goes on with the target, or has failed.
+bool FirmwareUpdater::followRedirect(QNetworkReply* finishedReply, void (FirmwareUpdater::*whenFetched)()) {
+  const QVariant target = finishedReply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+  if (finishedReply->error() != QNetworkReply::NoError || !target.isValid()) return false;
+  const QUrl from = finishedReply->url();
+  const QUrl to = from.resolved(target.toUrl());
+  QString refused = UpdateAddressPolicy::redirectRefusal(from, to);
+  if (refused.isEmpty() && ++redirects > kMaxRedirects) {
+    refused = QStringLiteral("%1 was redirected more than %2 times").arg(from.toDisplayString()).arg(kMaxRedirects);
+  }
+  if (!refused.isEmpty()) {
+    failWith(refused);
+    return true;
+  }
+  reply = fetch(to, finishedReply->property(kMaxBytesProperty).toLongLong());
+  if (stage == Stage::Downloading)
+    connect(reply, &QNetworkReply::downloadProgress, this, &FirmwareUpdater::downloadProgress);
+  connect(reply, &QNetworkReply::finished, this, whenFetched);
+  return true;
 }
 
 bool FirmwareUpdater::replySucceeded(QNetworkReply* finishedReply, const QString& what) {
@@ -148,6 +186,7 @@ bool FirmwareUpdater::replySucceeded(QNetworkReply* finishedReply, const QString
 void FirmwareUpdater::feedFetched() {
   QNetworkReply* finishedReply = reply;
   finishedReply->deleteLater();
+  if (followRedirect(finishedReply, &FirmwareUpdater::feedFetched)) return;
   if (!replySucceeded(finishedReply, QStringLiteral("update feed"))) return;
   Appcast appcast;
   QString error;
@@ -166,10 +205,23 @@ void FirmwareUpdater::feedFetched() {
     finish(0);
     return;
   }
+  const QString refused = offerRefusal(*newest);
+  if (!refused.isEmpty()) {
+    failWith(refused);
+    return;
+  }
   offered = *newest;
   stage = Stage::WaitingForUser;
   emit releaseOffered(offered.displayVersion(), installed, reader, offered.title, offered.releaseNotes,
                       offered.releaseNotesLink);
+}
+
+// The feed names the addresses of a release; the package is fetched and the link opened only under the same rule
+// as the feed itself, so nothing is offered that would break it.
+QString FirmwareUpdater::offerRefusal(const Appcast::Release& release) const {
+  const QString refused = UpdateAddressPolicy::refusal(release.packageUrl, QStringLiteral("firmware package"));
+  if (!refused.isEmpty() || release.releaseNotesLink.isEmpty()) return refused;
+  return UpdateAddressPolicy::refusal(release.releaseNotesLink, QStringLiteral("release notes link"));
 }
 
 void FirmwareUpdater::packageFetched() {
@@ -180,6 +232,7 @@ void FirmwareUpdater::packageFetched() {
     finish(0);
     return;
   }
+  if (followRedirect(finishedReply, &FirmwareUpdater::packageFetched)) return;
   if (!replySucceeded(finishedReply, QStringLiteral("firmware package"))) return;
   installPackage(finishedReply->readAll());
 }
@@ -188,7 +241,7 @@ void FirmwareUpdater::packageFetched() {
 void FirmwareUpdater::installPackage(const QByteArray& package) {
   stage = Stage::Installing;
   emit installing();
-  if (!PackageSignature::verify(package, offered.edSignature, PackageSignature::builtInPublicKey())) {
+  if (!PackageSignature::verify(package, offered.edSignature, trustedKey)) {
     failWith(QStringLiteral("The firmware package's signature does not verify"));
     return;
   }
@@ -203,7 +256,8 @@ void FirmwareUpdater::installPackage(const QByteArray& package) {
 
 void FirmwareUpdater::failWith(const QString& reason) {
   emit debugMessageLogged(reason);
-  finish(-1);
+  emit errorOccurred(QStringLiteral("Update failed while accessing '%1'").arg(feedUrl));
+  finish(-1, reason);
 }
 
 // The outcome of a run that cannot start still arrives after checkForPackage() has returned, like every other.
@@ -211,15 +265,25 @@ void FirmwareUpdater::failLater(const QString& reason) {
   QTimer::singleShot(0, this, [this, reason] { failWith(reason); });
 }
 
-void FirmwareUpdater::finish(int outcome) {
+// Nothing was accessed, so the error names the reason itself rather than the feed's address.
+void FirmwareUpdater::refuseSwitchedOff() {
+  const QString reason = QStringLiteral(
+      "Firmware updates from the update server are switched off: this build has no release key to check them with");
+  QTimer::singleShot(0, this, [this, reason] {
+    emit errorOccurred(reason);
+    finish(-1, reason);
+  });
+}
+
+void FirmwareUpdater::finish(int outcome, const QString& reason) {
   stage = Stage::Idle;
   reply = nullptr;
-  if (outcome < 0) {
-    emit errorOccurred(QStringLiteral("Update failed while accessing '%1'").arg(feedUrl));
-  } else if (outcome == 0) {
+  failureReason = reason;
+  if (outcome == 0) {
     emit verboseMessageLogged(QStringLiteral("No Update available."));
-  } else {
+  } else if (outcome > 0) {
     emit verboseMessageLogged(QStringLiteral("Update success!"));
   }
+  emit finishedWithReason(outcome, reason);
   emit finished(outcome);
 }

@@ -28,8 +28,6 @@ bool decodeBase64(const QByteArray& text, int expectedBytes, QByteArray& bytes) 
 
 }  // namespace
 
-QByteArray PackageSignature::builtInPublicKey() { return QByteArrayLiteral(KELVO_FIRMWARE_PUBLIC_KEY); }
-
 bool PackageSignature::verify(const QByteArray& package, const QString& signatureBase64,
                               const QByteArray& publicKeyBase64) {
   QByteArray key;

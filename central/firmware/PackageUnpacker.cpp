@@ -104,6 +104,29 @@ bool unpackEntries(zip_t* archive, const QString& root, qint64 budget, QString* 
   return true;
 }
 
+// A hidden name in the same folder: renames within one file system are atomic.
+QString besideTarget(const QFileInfo& target) {
+  return target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral("-XXXXXX");
+}
+
+// The earlier contents are renamed away and the new ones renamed in, so at every moment the catalogue finds either
+// the whole old set of packages or the whole new one; if the new one cannot be moved in, the old one goes back.
+bool replaceFolder(const QString& staged, const QFileInfo& target, QString* error) {
+  const QString destination = target.absoluteFilePath();
+  QTemporaryDir previous(besideTarget(target));
+  if (!previous.isValid()) return fail(error, QStringLiteral("Cannot create a folder beside %1").arg(destination));
+  const QString old = previous.path() + QStringLiteral("/old");
+  const bool hadContents = QFileInfo::exists(destination);
+  if (hadContents && !QDir().rename(destination, old)) {
+    return fail(error, QStringLiteral("Cannot move the earlier firmware out of %1").arg(destination));
+  }
+  if (!QDir().rename(staged, destination)) {
+    if (hadContents) QDir().rename(old, destination);
+    return fail(error, QStringLiteral("Cannot move the unpacked firmware to %1").arg(destination));
+  }
+  return true;  // the earlier contents go with `previous`
+}
+
 }  // namespace
 
 bool PackageUnpacker::isSafeEntryName(const QString& name) {
@@ -126,19 +149,16 @@ bool PackageUnpacker::isSafeEntryName(const QString& name) {
 
 bool PackageUnpacker::unpack(const QByteArray& package, const QString& destination, QString* error,
                              qint64 maxUnpackedBytes) {
-  QDir(destination).removeRecursively();
   const QFileInfo target(destination);
   if (!QDir().mkpath(target.absolutePath())) {
     return fail(error, QStringLiteral("Cannot create %1").arg(target.absolutePath()));
   }
   Archive archive = openArchive(package, error);
   if (!archive) return false;
-  QTemporaryDir staging(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral("-XXXXXX"));
+  QTemporaryDir staging(besideTarget(target));
   if (!staging.isValid()) return fail(error, QStringLiteral("Cannot create a folder beside %1").arg(destination));
   if (!unpackEntries(archive.get(), staging.path(), maxUnpackedBytes, error)) return false;
-  if (!QDir().rename(staging.path(), destination)) {
-    return fail(error, QStringLiteral("Cannot move the unpacked firmware to %1").arg(destination));
-  }
+  if (!replaceFolder(staging.path(), target, error)) return false;
   staging.setAutoRemove(false);
   return true;
 }

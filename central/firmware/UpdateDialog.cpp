@@ -9,6 +9,8 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include "firmware/UpdateAddressPolicy.h"
+
 UpdateDialog::UpdateDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("updateDialog"));
   setWindowTitle(tr("Firmware update"));
@@ -31,6 +33,7 @@ QWidget* UpdateDialog::createOfferPage() {
   notes->setOpenLinks(false);
   notes->setOpenExternalLinks(false);
   notesLink = new QLabel(page);
+  notesLink->setObjectName(QStringLiteral("releaseNotesLink"));
   notesLink->setOpenExternalLinks(true);
   notesLink->setTextFormat(Qt::RichText);
   auto* install = new QPushButton(tr("Install"), page);
@@ -101,7 +104,8 @@ void UpdateDialog::offer(const QString& version, const QString& installedVersion
   } else {
     notes->setPlainText(releaseNotes.isEmpty() ? tr("No release notes were given.") : releaseNotes);
   }
-  notesLink->setVisible(releaseNotesLink.isValid() && !releaseNotesLink.isEmpty());
+  // The link opens in the user's browser: only an address the updater itself would fetch is offered there.
+  notesLink->setVisible(!releaseNotesLink.isEmpty() && UpdateAddressPolicy::allows(releaseNotesLink));
   notesLink->setText(
       QStringLiteral("<a href=\"%1\">%2</a>")
           .arg(releaseNotesLink.toString(QUrl::FullyEncoded).toHtmlEscaped(), tr("Read the release notes")));

@@ -608,6 +608,14 @@ Nur root und Mitglieder der Gruppe kelvo dürfen sie ändern, zum Beispiel mit: 
         <source>Cancel</source>
         <translation>Abbrechen</translation>
     </message>
+    <message>
+        <source>Firmware updates from the update server: switched off (this build has no release key)</source>
+        <translation>Firmware-Aktualisierungen vom Update-Server: ausgeschaltet (dieser Build hat keinen Release-Schlüssel)</translation>
+    </message>
+    <message>
+        <source>Firmware updates from the update server: checked with the release key %1...</source>
+        <translation>Firmware-Aktualisierungen vom Update-Server: geprüft mit dem Release-Schlüssel %1...</translation>
+    </message>
 </context>
 <context>
     <name>SignalStrngSettingPage</name>

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "ApplicationSettings.h"
+#include "firmware/FirmwareKey.h"
 
 namespace {
 
@@ -38,6 +39,25 @@ TEST_F(SettingsViewTest, ShowsTheStoredValuesEveryTimeItOpens) {
   ApplicationSettings::setServerUrl("https://other.example");
   view.show();
   EXPECT_EQ(url()->text(), "https://other.example");
+}
+
+// The window says whether this build takes firmware from the update server and under which key; the test programs
+// are built with the tests' key, the installed program with the release key or none.
+TEST_F(SettingsViewTest, TellsWhetherTheUpdateFeedIsCheckedAndWithWhichKey) {
+  const struct {
+    QByteArray key;
+    QString text;
+  } cases[] = {
+      {QByteArray(), "Firmware updates from the update server: switched off (this build has no release key)"},
+      {"  \n", "Firmware updates from the update server: switched off (this build has no release key)"},
+      {"8lpNttS0kKSDKZMVKlob6O7UhO3kYbEk1gl2DONMO9k=\n",
+       "Firmware updates from the update server: checked with the release key 8lpNttS0kKSD..."},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(SettingsView::firmwareFeedText(test.key), test.text) << test.key.constData();
+  }
+  EXPECT_EQ(view.findChild<QLabel*>("firmwareFeedLabel")->text(),
+            SettingsView::firmwareFeedText(FirmwareKey::builtIn()));
 }
 
 TEST_F(SettingsViewTest, SaveStoresAnnouncesTheAddressAndCloses) {

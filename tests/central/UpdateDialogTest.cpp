@@ -93,6 +93,29 @@ TEST(UpdateDialogTest, TheOfferShowsTheReleaseAndTheDownloadItsProgress) {
   EXPECT_TRUE(button(dialog, "installButton")->isVisible());
 }
 
+// The link opens in the user's browser, so it is shown only for an address the updater would fetch itself.
+TEST(UpdateDialogTest, TheReleaseNotesLinkIsShownOnlyForAnAddressTheUpdaterWouldFetch) {
+  const struct {
+    const char* link;
+    bool shown;
+  } cases[] = {
+      {"https://updates.example/notes.html", true},
+      {"http://127.0.0.1:8080/notes.html", true},
+      {"", false},
+      {"file:///etc/passwd", false},
+      {"http://updates.example/notes.html", false},
+      {"javascript:alert(1)", false},
+  };
+  for (const auto& test : cases) {
+    UpdateDialog dialog;
+    dialog.offer(QStringLiteral("2.1"), QStringLiteral("2.0.0"), QString(), QString(), QString(),
+                 QUrl(QString::fromLatin1(test.link)));
+    auto* link = dialog.findChild<QLabel*>(QStringLiteral("releaseNotesLink"));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->isVisible(), test.shown) << test.link;
+  }
+}
+
 TEST(UpdateDialogTest, GermanTextsCoverTheOfferAndTheDownload) {
   QTranslator translator;
   ASSERT_TRUE(translator.load("kelvocentral_de_DE", ":/i18n"));

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The update feed's parts without a network: reading feeds, choosing the release, checking signatures and
-// unpacking packages.
+// The update feed's parts without a network: reading feeds, choosing the release, the addresses that may be fetched,
+// checking signatures and unpacking packages.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -15,6 +15,7 @@
 #include "firmware/Appcast.h"
 #include "firmware/PackageSignature.h"
 #include "firmware/PackageUnpacker.h"
+#include "firmware/UpdateAddressPolicy.h"
 
 namespace {
 
@@ -125,9 +126,73 @@ TEST(PackageSignatureTest, OnlyTheExactPackageUnderTheExactKeyVerifies) {
       {"signature with stray characters", package, signature + QStringLiteral("!!"), key},
       {"no signature", package, QString(), key},
       {"key of the wrong length", package, signature, QByteArray("c2hvcnQ=")},
+      // What the updater of a build without a release key passes.
+      {"no key", package, signature, QByteArray()},
   };
   for (const auto& test : refused) {
     EXPECT_FALSE(PackageSignature::verify(test.package, test.signature, test.key)) << test.name;
+  }
+}
+
+TEST(UpdateAddressPolicyTest, OnlyHttpsOrPlainHttpToThisComputerIsFetched) {
+  const struct {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://updates.example/kelvo/firmware/kelvo-firmware.xml", true},
+      {"HTTPS://updates.example/x.zip", true},
+      {"http://127.0.0.1:8080/x.xml", true},
+      {"http://127.9.8.7/x.xml", true},
+      {"http://[::1]:8080/x.xml", true},
+      {"http://localhost/x.xml", true},
+      {"http://LocalHost:1/x.xml", true},
+      {"http://updates.example/x.xml", false},
+      {"http://128.0.0.1/x.xml", false},
+      {"http://192.168.1.10/x.xml", false},
+      {"http://[::2]/x.xml", false},
+      {"http://127.0.0.1.updates.example/x.xml", false},
+      {"http://localhost.updates.example/x.xml", false},
+      {"file:///etc/passwd", false},
+      {"file://localhost/etc/passwd", false},
+      {"ftp://updates.example/x.zip", false},
+      {"data:text/html,hello", false},
+      {"javascript:alert(1)", false},
+      {"https:///x.zip", false},
+      {"x.zip", false},
+      {"", false},
+  };
+  for (const auto& test : cases) {
+    const QUrl url(QString::fromLatin1(test.url));
+    const QString refusal = UpdateAddressPolicy::refusal(url, QStringLiteral("firmware package"));
+    EXPECT_EQ(refusal.isEmpty(), test.allowed) << test.url << ": " << refusal.toStdString();
+    EXPECT_EQ(UpdateAddressPolicy::allows(url), test.allowed) << test.url;
+    if (!test.allowed) {
+      EXPECT_TRUE(refusal.startsWith(
+          QStringLiteral("The firmware package address %1 is refused: only https://").arg(url.toDisplayString())))
+          << refusal.toStdString();
+    }
+  }
+}
+
+TEST(UpdateAddressPolicyTest, ARedirectMeetsTheSameRuleAndNeverLeavesHttps) {
+  const struct {
+    const char* from;
+    const char* to;
+    bool allowed;
+  } cases[] = {
+      {"https://updates.example/a", "https://mirror.example/a", true},
+      {"http://127.0.0.1/a", "https://updates.example/a", true},
+      {"http://127.0.0.1/a", "http://localhost/b", true},
+      {"http://127.0.0.1/a", "http://updates.example/a", false},
+      {"https://127.0.0.1/a", "http://127.0.0.1/a", false},
+      {"https://updates.example/a", "file:///etc/passwd", false},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(
+        UpdateAddressPolicy::redirectRefusal(QUrl(QString::fromLatin1(test.from)), QUrl(QString::fromLatin1(test.to)))
+            .isEmpty(),
+        test.allowed)
+        << test.from << " -> " << test.to;
   }
 }
 
@@ -181,6 +246,7 @@ QByteArray zipOf(const QTemporaryDir& folder, const std::vector<Entry>& entries)
   return readFile(path);
 }
 
+// A refused package leaves nothing of itself, and the packages unpacked before stay as they were.
 TEST(PackageUnpackerTest, APackageIsUnpackedWholeOrNotAtAll) {
   QTemporaryDir folder;
   const QString destination = folder.filePath(QStringLiteral("cache/Firmware"));
@@ -206,11 +272,33 @@ TEST(PackageUnpackerTest, APackageIsUnpackedWholeOrNotAtAll) {
     ASSERT_FALSE(test.package.isEmpty());
     EXPECT_FALSE(PackageUnpacker::unpack(test.package, destination, &error, test.limit));
     EXPECT_FALSE(error.isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_EQ(QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("k2")});
+    EXPECT_EQ(QDir(destination + QStringLiteral("/k2")).entryList(QDir::Files), QStringList({"k2.bin", "k2.xml"}));
+    EXPECT_EQ(readFile(destination + QStringLiteral("/k2/k2.bin")), image);
     EXPECT_EQ(QDir(folder.filePath(QStringLiteral("cache")))
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList());
+              QStringList{QStringLiteral("Firmware")});
   }
+}
+
+TEST(PackageUnpackerTest, AGoodPackageReplacesTheEarlierContentsWhole) {
+  QTemporaryDir folder;
+  const QString destination = folder.filePath(QStringLiteral("cache/Firmware"));
+  QString error;
+  ASSERT_TRUE(
+      PackageUnpacker::unpack(zipOf(folder, {{"k2-150/k2.xml", "<old/>", S_IFREG | 0644}}), destination, &error))
+      << error.toStdString();
+  ASSERT_TRUE(
+      PackageUnpacker::unpack(zipOf(folder, {{"k2-200/k2.xml", "<new/>", S_IFREG | 0644}}), destination, &error))
+      << error.toStdString();
+  EXPECT_EQ(QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("k2-200")});
+  EXPECT_EQ(readFile(destination + QStringLiteral("/k2-200/k2.xml")), QByteArray("<new/>"));
+  EXPECT_EQ(
+      QDir(folder.filePath(QStringLiteral("cache"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+      QStringList{QStringLiteral("Firmware")})
+      << "the earlier contents or the staging folder were left beside it";
 }
 
 }  // namespace

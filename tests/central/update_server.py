@@ -5,10 +5,12 @@
   update_server.py fixtures DIR --release-tool PATH --key KEY.pem
       writes a test certificate authority, a server certificate for 127.0.0.1 and localhost signed by it, firmware
       packages (one good, one with a byte changed, one with a "../" entry, one with a symbolic link) and one feed per
-      case under DIR/www/<case>/firmware/kelvo-firmware.xml, signed with KEY.pem through the release tool.
+      case under DIR/www/<case>/firmware/kelvo-firmware.xml, signed with KEY.pem through the release tool. Some
+      feeds name addresses the updater must refuse: a file:// or plain http:// package, a file:// release notes link.
   update_server.py serve DIR
       serves DIR/www over HTTPS on a free port of 127.0.0.1 and prints the port on a line of its own. /loop/...
-      redirects to itself; files under /slow/ are sent a little at a time.
+      redirects to itself, /downgrade/... to plain http:// on this computer; files under /slow/ are sent a little at
+      a time.
 """
 
 import hashlib
@@ -116,6 +118,13 @@ def fixtures(folder, tool, key):
     short = item(tool, key, '2.0.0', package('good.zip'), '../../packages/good.zip')
     write_feed(tool, www, 'short', [short.replace('length="%d"' % os.path.getsize(package('good.zip')),
                                                   'length="100"')])
+    # Addresses outside the rule; the file:// package is a real, correctly signed one, so only the rule keeps it out.
+    write_feed(tool, www, 'file-package', [item(tool, key, '2.0.0', package('good.zip'),
+                                                'file://' + os.path.abspath(package('good.zip')))])
+    write_feed(tool, www, 'plain-package', [item(tool, key, '2.0.0', package('good.zip'),
+                                                 'http://192.0.2.1/packages/good.zip')])
+    write_feed(tool, www, 'file-notes', [item(tool, key, '2.0.0', package('good.zip'), '../../packages/good.zip',
+                                              ('--notes-link', 'file:///etc/passwd'))])
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -126,6 +135,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if self.path.startswith('/loop/'):
             self.send_response(302)
             self.send_header('Location', self.path)
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+            return
+        if self.path.startswith('/downgrade/'):
+            self.send_response(302)
+            self.send_header('Location', 'http://127.0.0.1:1' + self.path)
             self.send_header('Content-Length', '0')
             self.end_headers()
             return

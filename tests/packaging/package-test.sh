@@ -54,6 +54,14 @@ fi
 # Nothing of the tests, benchmarks or emulators is packaged.
 if grep -E 'kelvo-sim|kelvo-campaign|-test|bench|kelvo-release' "$listing"; then fail "test or emulator files packaged"; else ok "no test files"; fi
 
+# The tests' firmware key has its private half in the source tree: no packaged file may trust it.
+test_key=$(tr -d '[:space:]' <"$(dirname "$0")/../firmware/release-key/test-release-key.pub")
+if [[ ${#test_key} -eq 44 ]] && ! grep -rlaF "$test_key" "$root"; then
+  ok "the tests' firmware key is in no packaged file"
+else
+  fail "the tests' firmware key is packaged (or could not be read)"
+fi
+
 # Maintainer scripts: the driver's package makes its user and enables its units.
 check "driver postinst makes the user" grep -q 'systemd-sysusers kelvo-driver.conf' "$work/control/kelvo-driver/postinst"
 check "driver postinst enables the units" grep -q 'deb-systemd-helper enable' "$work/control/kelvo-driver/postinst"
