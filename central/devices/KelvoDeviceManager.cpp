@@ -348,7 +348,8 @@ std::shared_ptr<trevalon::FirmwareFlasher> KelvoDeviceManager::catalogue(bool re
 QString KelvoDeviceManager::sourceOf(const std::shared_ptr<trevalon::Firmware>& firmware) const {
   const auto found = firmwareFolders.find(firmware.get());
   if (found == firmwareFolders.end()) return QString();
-  if (found->second == FirmwareFolders::downloadFolder() && !FirmwareUpdater::configuredServerUrl().isEmpty()) {
+  if (found->second == FirmwareFolders::downloadFolder() && !FirmwareUpdater::configuredServerUrl().isEmpty() &&
+      updater->hasTrustedKey()) {
     return tr("the update server");
   }
   return tr("the folder %1").arg(found->second);
@@ -373,6 +374,15 @@ void KelvoDeviceManager::checkForUpdate(KelvoDevice* device, CheckOrigin origin)
   if (FirmwareUpdater::configuredServerUrl().isEmpty()) {
     emit verboseMessageLogged(
         QStringLiteral("No update server configured; firmware for %1 is looked for in the local folders only")
+            .arg(device->displayName()));
+    matchCatalogue(device, true);
+    return;
+  }
+  // A build without a release key cannot check the server's packages: asking would only fail, and retry.
+  if (!updater->hasTrustedKey()) {
+    emit verboseMessageLogged(
+        QStringLiteral("Firmware updates from the update server are switched off in this build; firmware for %1 is "
+                       "looked for in the local folders only")
             .arg(device->displayName()));
     matchCatalogue(device, true);
     return;
@@ -419,7 +429,7 @@ void KelvoDeviceManager::packageCheckFinished(int outcome) {
   packageCheckDevice = nullptr;
   if (device) {
     if (outcome < 0) device->scheduleUpdateCheckRetry();
-    feedFailure = outcome < 0 ? tr("the update server could not be asked") : QString();
+    feedFailure = outcome < 0 ? updater->lastError() : QString();
     if (outcome > 0) feedConsentSerial = device->serial();
     matchCatalogue(device, true);
     feedConsentSerial.clear();
@@ -470,7 +480,8 @@ void KelvoDeviceManager::answerUserCheck(KelvoDevice* device) {
   QString answer;
   if (!feedFailure.isEmpty()) {
     answer = tr("The check for an update of %1 failed: %2").arg(device->displayName(), feedFailure);
-  } else if (FirmwareUpdater::configuredServerUrl().isEmpty() && catalogue(false)->firmwares().empty()) {
+  } else if ((FirmwareUpdater::configuredServerUrl().isEmpty() || !updater->hasTrustedKey()) &&
+             catalogue(false)->firmwares().empty()) {
     answer = tr("No update server configured and no firmware in the folders");
   } else {
     answer = tr("%1 is up to date (%2)")

@@ -183,6 +183,34 @@ Wählen Sie zwischen dauerhafter und zeitweiser Anzeige.
         <source>Device not found</source>
         <translation>Gerät nicht gefunden</translation>
     </message>
+    <message>
+        <source>the update server</source>
+        <translation>Update-Server</translation>
+    </message>
+    <message>
+        <source>the folder %1</source>
+        <translation>Ordner %1</translation>
+    </message>
+    <message>
+        <source>The check for an update of %1 failed: %2</source>
+        <translation>Die Suche nach einer Aktualisierung für %1 ist fehlgeschlagen: %2</translation>
+    </message>
+    <message>
+        <source>No update server configured and no firmware in the folders</source>
+        <translation>Kein Update-Server eingerichtet und keine Firmware in den Ordnern</translation>
+    </message>
+    <message>
+        <source>%1 is up to date (%2)</source>
+        <translation>%1 ist auf dem neuesten Stand (%2)</translation>
+    </message>
+    <message>
+        <source>The firmware could not be written. %1 keeps its firmware %2.</source>
+        <translation>Die Firmware konnte nicht geschrieben werden. %1 behält seine Firmware %2.</translation>
+    </message>
+    <message>
+        <source>The update did not take: your Kelvo still runs firmware %1.</source>
+        <translation>Die Aktualisierung wurde nicht übernommen: Ihr Kelvo hat weiterhin die Firmware %1.</translation>
+    </message>
 </context>
 <context>
     <name>KelvoDeviceView</name>
@@ -635,14 +663,6 @@ Wählen Sie die Signalstärke.
 <context>
     <name>UpdateDevicePage</name>
     <message>
-        <source>Update</source>
-        <translation>Aktualisieren</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Abbrechen</translation>
-    </message>
-    <message>
         <source>There is a newer firmware %1
 available for device %2
 
@@ -651,6 +671,20 @@ Description: %3</source>
 für das Gerät %2
 
 Beschreibung: %3</translation>
+    </message>
+    <message>
+        <source>Install</source>
+        <translation>Installieren</translation>
+    </message>
+    <message>
+        <source>Later</source>
+        <translation>Später</translation>
+    </message>
+    <message>
+        <source>Installed now: %1
+From: %2</source>
+        <translation>Installiert: %1
+Quelle: %2</translation>
     </message>
 </context>
 <context>
@@ -754,6 +788,18 @@ Your workstation may be locked</source>
 
 Ihr Arbeitsplatz wird möglicherweise gesperrt</translation>
     </message>
+    <message>
+        <source>Do not unplug your Kelvo or move it away until the update has finished.</source>
+        <translation>Trennen Sie Ihren Kelvo nicht und entfernen Sie ihn nicht, bis die Aktualisierung abgeschlossen ist.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Written. Your Kelvo restarts and installs its new firmware...</source>
+        <translation>Geschrieben. Ihr Kelvo startet neu und installiert seine neue Firmware...</translation>
+    </message>
 </context>
 <context>
     <name>Window</name>
@@ -828,6 +874,34 @@ Ihr Arbeitsplatz wird möglicherweise gesperrt</translation>
     <message>
         <source>Opens the tutorial</source>
         <translation>Öffnet das Tutorial</translation>
+    </message>
+    <message>
+        <source>There is no Kelvo to check for an update</source>
+        <translation>Es ist kein Kelvo verbunden, für den nach einer Aktualisierung gesucht werden kann</translation>
+    </message>
+    <message>
+        <source>Check for update</source>
+        <translation>Nach Aktualisierung suchen</translation>
+    </message>
+    <message>
+        <source>%1 runs firmware %2. Firmware %3 is available from %4.</source>
+        <translation>%1 hat die Firmware %2. Firmware %3 ist verfügbar (Quelle: %4).</translation>
+    </message>
+    <message>
+        <source>Firmware update for %1</source>
+        <translation>Firmware-Aktualisierung für %1</translation>
+    </message>
+    <message>
+        <source>Install</source>
+        <translation>Installieren</translation>
+    </message>
+    <message>
+        <source>Later</source>
+        <translation>Später</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>Anzeigen</translation>
     </message>
 </context>
 <context>

@@ -445,7 +445,7 @@ TEST(FirmwareFeedVersion, AGovernmentBuildIsAskedForByItsReleaseNumber) {
 }
 
 // The server is asked for one reader at a time; a failed run re-arms that reader's check with a longer delay, and
-// the catalogue is still matched afterwards (without the earlier download, which each run clears).
+// the catalogue is still matched afterwards.
 TEST_F(FirmwareOfferTest, SecondGenerationReadersAskTheServerInTurnAndAFailureRetriesLater) {
   addImage("k2-230", "2.3.0", "K2.*");
   QTcpServer closed;
@@ -472,10 +472,11 @@ TEST_F(FirmwareOfferTest, SecondGenerationReadersAskTheServerInTurnAndAFailureRe
   EXPECT_EQ(textsOf(verbose), QStringList({checking, checking}));
   EXPECT_EQ(first->updateCheckRetryCount(), retriesBefore + 1);
   EXPECT_EQ(second->updateCheckRetryCount(), retriesBefore + 1);
+  // A failed run keeps what an earlier run unpacked, and the catalogue still offers it.
+  EXPECT_TRUE(QFileInfo::exists(folder + "/k2-230.xml"));
   EXPECT_TRUE(
-      textsOf(*log).contains("There is no firmware update available for device with serial K2000000043 "
+      textsOf(*log).contains("There is a newer firmware (2.3.0) available for device with serial K2000000043 "
                              "(2.1.0)"));
-  EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 // A check by the timer (at start, then daily) offers; only the user's Install prepares. "Later" silences that
