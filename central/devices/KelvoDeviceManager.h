@@ -115,7 +115,6 @@ class KelvoDeviceManager : public QObject {
  private slots:
   void authorizationStarted(KelvoDevice* device);
   void firmwareUpdatesChecked(KelvoDevice* device, const std::shared_ptr<trevalon::Firmware>& firmware);
-  void checkFirmwareUpdate(KelvoDevice* device, const std::shared_ptr<trevalon::Firmware>& firmware);
   void firmwareFlashed();
   void prepareFirmwareUpdateStarted(KelvoDevice* device);
   void updateFirmwareStarted();
