@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // The application's USB route against a bootloader emulated on a umockdev test bed (run under scripts/with-usb with
-// scenarios/usb-bootloader.json): the finder sees the reader by the end of its serial, and the flasher writes the
+// scenarios/usb-bootloader.json): the finder sees the reader by its whole serial, and the flasher writes the
 // bootloader once the reader no longer answers over the air.
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
+#include <vector>
 
 #include "ScriptedReaderDevice.h"
 #include "firmware/KelvoFlasher.h"
@@ -17,13 +20,22 @@ namespace {
 
 const char kReport[] = "usb-bootloader.report";
 
-TEST(UsbFlashing, TheFinderSeesTheReaderByTheEndOfItsSerialOnly) {
-  KelvoUsbReaderFinder finder(QStringLiteral("21234567890"));
+// A device whose serial only ends (or only begins) with the one sought is another device: it must never be taken
+// for the reader and written.
+TEST(UsbFlashing, TheFinderSeesTheReaderByItsWholeSerialOnly) {
+  KelvoUsbReaderFinder finder(QStringLiteral("KLV21234567890"));
   QSignalSpy found(&finder, &KelvoUsbReaderFinder::usbReaderFound);
   EXPECT_TRUE(found.wait(5000));
-  KelvoUsbReaderFinder other(QStringLiteral("KLV29999999999"));
-  QSignalSpy notFound(&other, &KelvoUsbReaderFinder::usbReaderFound);
-  EXPECT_FALSE(notFound.wait(2500));
+  const QString others[] = {QStringLiteral("21234567890"), QStringLiteral("KLV2123456789"),
+                            QStringLiteral("XKLV21234567890"), QStringLiteral("KLV29999999999")};
+  std::vector<std::unique_ptr<KelvoUsbReaderFinder>> finders;
+  std::vector<std::unique_ptr<QSignalSpy>> spies;
+  for (const QString& serial : others) {
+    finders.push_back(std::make_unique<KelvoUsbReaderFinder>(serial));
+    spies.push_back(std::make_unique<QSignalSpy>(finders.back().get(), &KelvoUsbReaderFinder::usbReaderFound));
+  }
+  QTest::qWait(2500);
+  for (size_t index = 0; index < spies.size(); ++index) EXPECT_TRUE(spies[index]->isEmpty()) << index;
 }
 
 TEST(UsbFlashing, AReaderInItsBootloaderIsWrittenPageByPage) {
@@ -47,7 +59,7 @@ TEST(UsbFlashing, AReaderInItsBootloaderIsWrittenPageByPage) {
 
 TEST(UsbFlashing, AReaderOfUnknownGenerationIsNeverWrittenAndSaidSoEachSecond) {
   QFile::remove(kReport);
-  // The bootloader on the bus ends with this serial, so only the unknown generation keeps it from being written.
+  // No bootloader on the bus carries this serial, and none could be told which generation's routine it takes.
   ScriptedReaderDevice reader(QStringLiteral("21234567890"));
   const std::vector<uint8_t> image = kelvo::simulator::SignedFirmwareImage::make("2.3.0", 3);
   KelvoFlasher flasher(&reader,

@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "TempDirectory.h"
+#include "trevalon/firmware/FirmwareFileTrust.h"
 #include "trevalon/firmware/FirmwareFlasher.h"
 
 namespace {
 
 using trevalon::Firmware;
+using trevalon::FirmwareFileTrust;
 using trevalon::FirmwareFlasher;
 namespace fs = std::filesystem;
 
@@ -193,6 +199,155 @@ TEST_F(FirmwareCatalogueTest, ALinkedFolderIsNotFollowed) {
   fs::create_directory_symlink(catalogue.root, catalogue.root + "/sub/loop");
   flasher.load(catalogue.root);
   EXPECT_EQ(flasher.firmwares().size(), 1U);
+}
+
+// Whatever the catalogue reads may end up in a reader: a valid descriptor and image that someone else could have
+// put there or swapped through a link are skipped, each with one line that says where and why. The tests run as
+// root, so root's files are this user's and uid 65534 stands for anybody else.
+TEST_F(FirmwareCatalogueTest, OnlyWhatRootOrTheUserAloneCouldWriteIsRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  constexpr uid_t kOther = 65534;
+  const std::string valid = Catalogue::children("2.1.0");
+  const std::string imageBelow = Catalogue::children("2.1.0", "<fileId>img/k2.bin</fileId>");
+  const auto own = [](const std::string& path, uid_t uid, gid_t gid) {
+    ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0);
+  };
+  const auto mode = [](const std::string& path, mode_t bits) { ASSERT_EQ(::chmod(path.c_str(), bits), 0); };
+  const auto link = [](const std::string& target, const std::string& path) {
+    fs::remove(path);
+    fs::create_symlink(target, path);
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::string& root, const std::string& elsewhere)> spoil;
+    std::string loadFrom;              // under the case's folder; the folder itself when empty
+    std::vector<std::string> skipped;  // "WHAT: WHY", WHAT under the case's folder
+    size_t loads;                      // of the case folder's own descriptor and any the spoiling added
+  } cases[] = {
+      {"plain", [](auto&, auto&) {}, "", {}, 1},
+      {"root's group may write root's own", [&](auto& root, auto&) { mode(root + "/k2.xml", 0664); }, "", {}, 1},
+      {"folder of another user",
+       [&](auto& root, auto&) { own(root, kOther, kOther); },
+       "",
+       {": owned by uid 65534, neither root nor uid 0"},
+       0},
+      {"subfolder of another user",
+       [&](auto& root, auto&) {
+         Catalogue(root + "/sub").add("k2-sub.xml", Catalogue::children("2.1.0"));
+         own(root + "/sub", kOther, 0);
+       },
+       "",
+       {"/sub: owned by uid 65534, neither root nor uid 0"},
+       1},
+      {"descriptor of another user",
+       [&](auto& root, auto&) { own(root + "/k2.xml", kOther, 0); },
+       "",
+       {"/k2.xml: owned by uid 65534, neither root nor uid 0"},
+       0},
+      {"world-writable folder", [&](auto& root, auto&) { mode(root, 0777); }, "", {": writable by others"}, 0},
+      {"world-writable image",
+       [&](auto& root, auto&) { mode(root + "/k2.bin", 0646); },
+       "",
+       {"/k2.bin: writable by others"},
+       0},
+      {"group-writable descriptor",
+       [&](auto& root, auto&) {
+         own(root + "/k2.xml", 0, kOther);
+         mode(root + "/k2.xml", 0664);
+       },
+       "",
+       {"/k2.xml: writable by group 65534"},
+       0},
+      {"group-writable image",
+       [&](auto& root, auto&) {
+         own(root + "/k2.bin", 0, kOther);
+         mode(root + "/k2.bin", 0664);
+       },
+       "",
+       {"/k2.bin: writable by group 65534"},
+       0},
+      {"linked folder as the root",
+       [&](auto& root, auto& elsewhere) { link(elsewhere, root + "/link"); },
+       "link",
+       {"/link: a symbolic link"},
+       0},
+      {"linked subfolder",
+       [&](auto& root, auto& elsewhere) { link(elsewhere, root + "/sub/linked"); },
+       "",
+       {"/sub/linked: a symbolic link to a folder"},
+       1},
+      {"linked descriptor",
+       [&](auto& root, auto& elsewhere) { link(elsewhere + "/k2.xml", root + "/k2.xml"); },
+       "",
+       {"/k2.xml: a symbolic link"},
+       0},
+      {"linked image",
+       [&](auto& root, auto& elsewhere) { link(elsewhere + "/k2.bin", root + "/k2.bin"); },
+       "",
+       {"/k2.bin: a symbolic link"},
+       0},
+      // The walk says it does not follow the link, and the descriptor naming an image through it says so too.
+      {"image through a linked subfolder",
+       [&](auto& root, auto& elsewhere) {
+         fs::remove(root + "/k2.bin");
+         std::ofstream(root + "/k2.xml") << "<firmware version=\"2\">" << imageBelow << "</firmware>";
+         link(elsewhere, root + "/img");
+       },
+       "",
+       {"/img: a symbolic link to a folder", "/img: a symbolic link"},
+       0},
+  };
+  int index = 0;
+  for (const auto& given : cases) {
+    const std::string root = directory.file("case-" + std::to_string(++index));
+    const std::string elsewhere = directory.file("elsewhere-" + std::to_string(index));
+    Catalogue(elsewhere).add("k2.xml", valid);
+    Catalogue(root).add("k2.xml", valid);
+    fs::create_directories(root + "/sub");
+    given.spoil(root, elsewhere);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    FirmwareFlasher catalogue;
+    std::vector<std::string> lines;
+    const std::string from = given.loadFrom.empty() ? root : root + "/" + given.loadFrom;
+    catalogue.load(from, [&lines](const std::string& line) { lines.push_back(line); });
+    std::vector<std::string> expected;
+    for (const std::string& skipped : given.skipped) expected.push_back("skipped " + root + skipped);
+    EXPECT_EQ(lines, expected) << given.name;
+    EXPECT_EQ(catalogue.firmwares().size(), given.loads) << given.name;
+  }
+}
+
+// The group rule apart from the file system: a user's group may share writing only when it is the user's own.
+TEST(FirmwareFileTrust, AGroupMayWriteOnlyWhenItIsTheOwnersOwn) {
+  const FirmwareFileTrust withPrivateGroup(1000, 1000);
+  const FirmwareFileTrust withSharedGroup(1000, std::nullopt);
+  const struct {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    const char* privateGroupVerdict;
+    const char* sharedGroupVerdict;
+  } cases[] = {
+      {1000, 1000, 0755, "", ""},
+      {1000, 1000, 0775, "", "writable by group 1000"},
+      {1000, 100, 0775, "writable by group 100", "writable by group 100"},
+      {1000, 1000, 0757, "writable by others", "writable by others"},
+      {0, 0, 0775, "", ""},
+      {0, 1000, 0775, "writable by group 1000", "writable by group 1000"},
+      {1001, 1001, 0755, "owned by uid 1001, neither root nor uid 1000",
+       "owned by uid 1001, neither root nor uid 1000"},
+  };
+  for (const auto& given : cases) {
+    struct stat status {};
+    status.st_uid = given.owner;
+    status.st_gid = given.group;
+    status.st_mode = S_IFREG | given.mode;
+    const std::string what =
+        std::to_string(given.owner) + ":" + std::to_string(given.group) + " " + std::to_string(given.mode);
+    EXPECT_EQ(withPrivateGroup.distrust(status), given.privateGroupVerdict) << what;
+    EXPECT_EQ(withSharedGroup.distrust(status), given.sharedGroupVerdict) << what;
+  }
 }
 
 }  // namespace

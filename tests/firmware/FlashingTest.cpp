@@ -3,6 +3,7 @@
 // fail any one transfer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -228,6 +229,31 @@ TEST(BootloaderRoutines, TheZeroBytesAfterTheEraseMayFail) {
     pipe.failAt = 1;
     const Bytes image = generation == FirmwareImage::Generation::first ? patterned(2048) : signedImage(1);
     EXPECT_TRUE(flash(pipe, generation, image).ok);
+  }
+}
+
+// What the reader must come back with after its bootloader took the image.
+TEST(ImageVersion, OnlyAMarkedSignedHeaderCarriesAVersion) {
+  const auto headed = [](const std::string& mark, std::initializer_list<uint8_t> version, size_t pages = 1) {
+    Bytes image = signedImage(pages);
+    std::copy(mark.begin(), mark.end(), image.begin());
+    std::copy(version.begin(), version.end(), image.begin() + 4);
+    return image;
+  };
+  const struct {
+    const char* what;
+    FirmwareImage::Generation generation;
+    Bytes image;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"signed", FirmwareImage::Generation::second, headed("KFW2", {2, 3, 0}), "2.3.0"},
+      {"numbers past 9", FirmwareImage::Generation::second, headed("KFW2", {10, 255, 7}, 0), "10.255.7"},
+      {"no mark", FirmwareImage::Generation::second, headed("KFW1", {2, 3, 0}), std::nullopt},
+      {"shorter than a header", FirmwareImage::Generation::second, Bytes{'K', 'F', 'W', '2', 2, 3}, std::nullopt},
+      {"plain", FirmwareImage::Generation::first, headed("KFW2", {2, 3, 0}), std::nullopt},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(FirmwareImage::versionOf(test.generation, test.image), test.version) << test.what;
   }
 }
 

@@ -191,6 +191,17 @@ bootloader = 1
 firmware = 2.1.0" flash c0ffee000102 "$dir/k2-bad.img"
 head -c 4096 "$dir/k2-220.img" >"$dir/plain.img"
 expect flash-size 1 "" flash c0ffee000102 "$dir/plain.img"
+# What is not a regular file is refused from its status before a byte is read (/dev/zero would be read until memory
+# runs out), on either route.
+for special in /dev/zero "$dir"; do
+  for route in "" --usb; do
+    expect "flash-special $special $route" 1 "" flash c0ffee000102 "$special" $route
+    if ! grep -q "is not a regular file" "$dir/stderr"; then
+      echo "FAIL flash-special-message $special $route:"; cat "$dir/stderr"; failures=$((failures + 1))
+    fi
+  done
+done
+expect flash-usage 2 "" flash c0ffee000102 "$dir/k2-220.img" --usb --wait 0
 # (flash --usb waits for the reader's bootloader on USB: tests/firmware/usb-flash-test.sh runs it on a test bed.)
 
 out=$("$cli" --scenario "$dir/missing.json" list 2>&1)

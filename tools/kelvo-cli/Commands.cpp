@@ -111,12 +111,27 @@ int Commands::firmware(const std::vector<std::string>& args) {
 }
 
 int Commands::flash(const std::vector<std::string>& args) {
-  const bool usb = args.size() == 3 && args[2] == "--usb";
-  if (args.size() != 2 && !usb) return fail("flash needs ADDR IMAGE [--usb]");
+  const bool usb = args.size() >= 3 && args[2] == "--usb";
+  std::optional<int> usbSeconds = FlashCommand::kUsbSeconds;
+  if (usb && args.size() == 5 && args[3] == "--wait") usbSeconds = secondsOf(args[4]);
+  const bool wellFormed = args.size() == 2 || (usb && (args.size() == 3 || (args.size() == 5 && usbSeconds)));
+  if (!wellFormed) {
+    fail("flash needs ADDR IMAGE [--usb [--wait SECONDS]]");
+    return 2;
+  }
   std::shared_ptr<trevalon::Device> device = reader({args[0]}, 1);
   if (!device) return 1;
   const FlashCommand::DescriptorReader descriptor = [this, &args] { return readDescriptorQuietly(args[0]); };
-  return usb ? FlashCommand::runUsb(device, args[1], descriptor) : FlashCommand::run(device, args[1], descriptor);
+  return usb ? FlashCommand::runUsb(device, args[1], descriptor, *usbSeconds)
+             : FlashCommand::run(device, args[1], descriptor);
+}
+
+// 1 to 3600: longer than an hour is a mistake, not a wait.
+std::optional<int> Commands::secondsOf(const std::string& text) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const int seconds = std::stoi(text);
+  if (seconds < 1 || seconds > 3600) return std::nullopt;
+  return seconds;
 }
 
 int Commands::state(const std::vector<std::string>& args) {

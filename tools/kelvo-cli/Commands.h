@@ -33,6 +33,8 @@ class Commands {
   // The available reader named by args[0]; empty after reporting why not.
   std::shared_ptr<trevalon::Device> reader(const std::vector<std::string>& args, size_t argumentCount);
   static int reportCode(const char* request, uint8_t code);
+  // flash's --wait: whole seconds, nothing when the text is not one.
+  static std::optional<int> secondsOf(const std::string& text);
   // The descriptor items of the reader named by args[0]; nothing after reporting why not.
   std::optional<TextFormat::DescriptorItems> readDescriptor(const std::vector<std::string>& args);
   // The same without a word when the reader is not there (it may be restarting).

@@ -18,7 +18,6 @@ std::vector<std::string> FirmwareReport::defaultFolders() {
   }
   std::vector<std::string> folders;
   if (!cache.empty()) folders.push_back(cache + "/kelvo-central/Firmware");
-  folders.emplace_back("Firmware");
   folders.emplace_back(KELVO_SHIPPED_FIRMWARE_DIR);
   return folders;
 }
@@ -37,7 +36,8 @@ bool FirmwareReport::parseFolders(const std::vector<std::string>& options, std::
 int FirmwareReport::print(const std::vector<std::pair<std::string, std::string>>& descriptor,
                           const std::vector<std::string>& folders) {
   trevalon::FirmwareFlasher catalogue;
-  for (const std::string& folder : folders) catalogue.load(folder);
+  // The application's rules for what it trusts, with its skip lines as notes.
+  for (const std::string& folder : folders) catalogue.load(folder, [](const std::string& line) { Output::note(line); });
   Output::field("candidates", std::to_string(catalogue.firmwares().size()), catalogue.firmwares().size());
 
   trevalon::FirmwareFlasher::Reader reader;

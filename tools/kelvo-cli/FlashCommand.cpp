@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "FlashCommand.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <thread>
 
 #include "Output.h"
 #include "trevalon/classic/DevicePipe.h"
 #include "trevalon/firmware/BootloaderRoutine.h"
+#include "trevalon/firmware/FirmwareVersion.h"
 #include "trevalon/firmware/OverTheAirWriter.h"
 #include "trevalon/usb/ReaderUsbIds.h"
 #include "trevalon/usb/UsbBus.h"
@@ -51,11 +56,43 @@ int failed(const std::string& message) {
 
 }  // namespace
 
-bool FlashCommand::readImage(const std::string& path, std::vector<uint8_t>& image) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  image.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad() && image.size() <= kMaxImageBytes;
+// The size is known before anything is read, so a device file (/dev/zero) or a huge file is refused instead of read
+// until memory runs out. O_NONBLOCK keeps a FIFO from hanging the open; it does not change how a regular file reads.
+bool FlashCommand::readImage(const std::string& path, std::vector<uint8_t>& image, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = "cannot open the image " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat status {};
+  bool ok = false;
+  if (::fstat(fd, &status) != 0) {
+    error = "cannot read the image " + path + ": " + std::strerror(errno);
+  } else if (!S_ISREG(status.st_mode)) {
+    error = "the image " + path + " is not a regular file";
+  } else if (static_cast<uintmax_t>(status.st_size) > kMaxImageBytes) {
+    error = "the image " + path + " is " + std::to_string(status.st_size) +
+            " bytes, larger than any firmware (at most " + std::to_string(kMaxImageBytes) + " bytes)";
+  } else {
+    ok = readAll(fd, static_cast<size_t>(status.st_size), image);
+    if (!ok) error = "the image " + path + " could not be read whole (did it change meanwhile?)";
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Exactly `size` bytes: a file that shrinks or grows meanwhile is not the image that was sized.
+bool FlashCommand::readAll(int fd, size_t size, std::vector<uint8_t>& bytes) {
+  bytes.resize(size);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(fd, bytes.data() + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  uint8_t more = 0;
+  return ::read(fd, &more, 1) == 0;
 }
 
 std::string FlashCommand::valueOf(const std::optional<TextFormat::DescriptorItems>& items, const std::string& key) {
@@ -71,9 +108,10 @@ std::string FlashCommand::firmwareOf(const std::optional<TextFormat::DescriptorI
 }
 
 int FlashCommand::runUsb(const std::shared_ptr<trevalon::Device>& device, const std::string& imagePath,
-                         const DescriptorReader& readDescriptor) {
+                         const DescriptorReader& readDescriptor, int usbSeconds) {
   std::vector<uint8_t> image;
-  if (!readImage(imagePath, image)) return failed("cannot read the image " + imagePath + " (at most 16 MiB)");
+  std::string imageError;
+  if (!readImage(imagePath, image, imageError)) return failed(imageError);
   const std::string serial = valueOf(readDescriptor(), "Serial");
   const trevalon::FirmwareImage::Generation generation = trevalon::FirmwareImage::generationOf(serial);
   if (generation == trevalon::FirmwareImage::Generation::unknown) return failed("Unknown Device type to flash!");
@@ -82,7 +120,7 @@ int FlashCommand::runUsb(const std::shared_ptr<trevalon::Device>& device, const 
   const OverTheAirWriter::Exchange exchange = exchangeWith(device);
   sendToBootloader(device, exchange, kBootIntoUsbBootloader);
   Output::field("bootloader", std::to_string(kBootIntoUsbBootloader), kBootIntoUsbBootloader);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kUsbSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(usbSeconds);
   bool connected = false;
   while (std::chrono::steady_clock::now() < deadline) {
     // A fresh bus each time scans the devices anew, so a bootloader that appeared since is seen without hotplug.
@@ -100,22 +138,35 @@ int FlashCommand::runUsb(const std::shared_ptr<trevalon::Device>& device, const 
                   [](int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }});
       if (routine.run(generation, image)) {
         Output::field("flashed", "usb");
-        // The bootloader answers nothing; what the reader runs once it is back on the air tells whether its check
-        // took the image. A first-generation image carries no version to compare with, so this only reports it.
-        const std::string after = firmwareOnComeBack(readDescriptor);
-        if (!after.empty()) Output::field("firmware", after);
-        return 0;
+        return cameBackWith(trevalon::FirmwareImage::versionOf(generation, image), readDescriptor);
       }
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  return failed("the bootloader of " + serial + " was not written within " + std::to_string(kUsbSeconds) + " s");
+  return failed("the bootloader of " + serial + " was not written within " + std::to_string(usbSeconds) + " s");
+}
+
+// The bootloader sends nothing back on its pipe; its verdict on the image is what the reader runs once it is back on
+// the air: it installs an image that checks out and keeps its old firmware otherwise. A first-generation image
+// carries no version, so for it the reader only has to come back.
+int FlashCommand::cameBackWith(const std::optional<std::string>& expected, const DescriptorReader& readDescriptor) {
+  const std::string after = firmwareOnComeBack(readDescriptor);
+  if (after.empty()) {
+    return failed("the reader did not come back from its bootloader within " + std::to_string(kComeBackSeconds) + " s");
+  }
+  Output::field("firmware", after);
+  if (expected && !(trevalon::FirmwareVersion::parse(after) == trevalon::FirmwareVersion::parse(*expected))) {
+    return failed("the reader came back with firmware " + after + ", not the image's " + *expected +
+                  ": its bootloader did not install the image");
+  }
+  return 0;
 }
 
 int FlashCommand::run(const std::shared_ptr<trevalon::Device>& device, const std::string& imagePath,
                       const DescriptorReader& readDescriptor) {
   std::vector<uint8_t> image;
-  if (!readImage(imagePath, image)) return failed("cannot read the image " + imagePath + " (at most 16 MiB)");
+  std::string imageError;
+  if (!readImage(imagePath, image, imageError)) return failed(imageError);
   const OverTheAirWriter::Exchange exchange = exchangeWith(device);
   const std::string before = firmwareOf(readDescriptor());
   if (!OverTheAirWriter::supported(exchange)) {

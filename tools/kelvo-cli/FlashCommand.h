@@ -2,9 +2,9 @@
 #pragma once
 // kelvo-cli flash ADDR IMAGE: writes a signed firmware image into a running reader over the air (the reader's
 // external flash, then its bootloader installs it) and waits for the reader to come back with its new firmware.
-// With --usb the reader is sent into its USB bootloader instead, which is looked for on the USB bus each second
-// and written page by page; a failed attempt starts again from the erase until the time is up. Once written, the
-// firmware the reader comes back with is shown.
+// With --usb the reader is sent into its USB bootloader instead, which is looked for on the USB bus each second by
+// the reader's whole serial and written page by page; a failed attempt starts again from the erase until the time is
+// up. Once written, the reader must come back with the image's version (or, for an image without one, at all).
 
 #include <functional>
 #include <memory>
@@ -27,12 +27,17 @@ class FlashCommand {
 
   static int run(const std::shared_ptr<trevalon::Device>& device, const std::string& imagePath,
                  const DescriptorReader& readDescriptor);
+  // `usbSeconds`: how long the bootloader is looked for and written.
   static int runUsb(const std::shared_ptr<trevalon::Device>& device, const std::string& imagePath,
-                    const DescriptorReader& readDescriptor);
+                    const DescriptorReader& readDescriptor, int usbSeconds = kUsbSeconds);
   static constexpr int kUsbSeconds = 120;
 
  private:
-  static bool readImage(const std::string& path, std::vector<uint8_t>& image);
+  // A regular file of at most kMaxImageBytes, read whole; false with the reason otherwise.
+  static bool readImage(const std::string& path, std::vector<uint8_t>& image, std::string& error);
+  static bool readAll(int fd, size_t size, std::vector<uint8_t>& bytes);
+  // 0 once the reader is back with the expected version (any, when none is expected); 1 with the reason otherwise.
+  static int cameBackWith(const std::optional<std::string>& expected, const DescriptorReader& readDescriptor);
   // The firmware the reader names once it answers again; empty when it does not within kComeBackSeconds.
   static std::string firmwareOnComeBack(const DescriptorReader& readDescriptor);
   static std::string firmwareOf(const std::optional<TextFormat::DescriptorItems>& items);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "trevalon/firmware/FirmwareImage.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "trevalon/firmware/FirmwarePattern.h"
 
 namespace trevalon {
@@ -51,6 +54,15 @@ bool FirmwareImage::splitSigned(const std::vector<uint8_t>& signedImage, SignedP
   parts.pages.assign(body, signature);
   parts.signature.assign(signature, signedImage.end());
   return true;
+}
+
+std::optional<std::string> FirmwareImage::versionOf(Generation generation, const std::vector<uint8_t>& image) {
+  static const uint8_t kMark[] = {'K', 'F', 'W', '2'};
+  constexpr size_t kVersionAt = sizeof kMark;
+  if (generation != Generation::second || image.size() < kSignedHeaderSize) return std::nullopt;
+  if (!std::equal(std::begin(kMark), std::end(kMark), image.begin())) return std::nullopt;
+  return std::to_string(image[kVersionAt]) + "." + std::to_string(image[kVersionAt + 1]) + "." +
+         std::to_string(image[kVersionAt + 2]);
 }
 
 }  // namespace trevalon

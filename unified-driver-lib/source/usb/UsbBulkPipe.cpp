@@ -31,7 +31,8 @@ size_t UsbBulkPipe::write(const uint8_t* data, size_t length) {
   const int result = libusb_bulk_transfer(handle, outEndpoint, const_cast<unsigned char*>(data),
                                           static_cast<int>(length), &transferred, kTransferTimeoutMs);
   failure = result == 0 ? std::string() : std::string(libusb_strerror(result));
-  return transferred < 0 ? 0 : static_cast<size_t>(transferred);
+  // A transfer that ended in an error counts as not sent, whatever libusb says went out before it.
+  return result != 0 || transferred < 0 ? 0 : static_cast<size_t>(transferred);
 }
 
 }  // namespace trevalon::usb

@@ -16,10 +16,6 @@ bool listed(const std::vector<UsbId>& ids, const libusb_device_descriptor& descr
   return false;
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The first bulk OUT endpoint of the first configuration, with its interface.
 bool findBulkOut(libusb_device* device, int& interfaceNumber, uint8_t& endpoint) {
   libusb_config_descriptor* configuration = nullptr;
@@ -60,7 +56,7 @@ bool UsbBus::usable(std::string& error) const {
   return false;
 }
 
-bool UsbBus::forEachMatch(const std::vector<UsbId>& ids, const std::string& serialSuffix, std::string& error,
+bool UsbBus::forEachMatch(const std::vector<UsbId>& ids, const std::string& serial, std::string& error,
                           const std::function<bool(libusb_device*)>& visit) {
   if (!usable(error)) return false;
   libusb_device** list = nullptr;
@@ -75,29 +71,27 @@ bool UsbBus::forEachMatch(const std::vector<UsbId>& ids, const std::string& seri
     if (libusb_get_device_descriptor(list[index], &descriptor) != 0 || !listed(ids, descriptor)) continue;
     libusb_device_handle* handle = nullptr;
     if (libusb_open(list[index], &handle) != 0) continue;
-    unsigned char serial[kStringBytes] = {};
-    const int length = descriptor.iSerialNumber == 0 ? 0
-                                                     : libusb_get_string_descriptor_ascii(
-                                                           handle, descriptor.iSerialNumber, serial, sizeof serial);
+    unsigned char text[kStringBytes] = {};
+    const int length = descriptor.iSerialNumber == 0
+                           ? 0
+                           : libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber, text, sizeof text);
     libusb_close(handle);
     if (length <= 0) continue;
-    if (endsWith(std::string(reinterpret_cast<char*>(serial), static_cast<size_t>(length)), serialSuffix)) {
-      ended = visit(list[index]);
-    }
+    if (std::string(reinterpret_cast<char*>(text), static_cast<size_t>(length)) == serial) ended = visit(list[index]);
   }
   libusb_free_device_list(list, 1);
   return ended;
 }
 
-bool UsbBus::present(const std::vector<UsbId>& ids, const std::string& serialSuffix, std::string& error) {
-  return forEachMatch(ids, serialSuffix, error, [](libusb_device*) { return true; });
+bool UsbBus::present(const std::vector<UsbId>& ids, const std::string& serial, std::string& error) {
+  return forEachMatch(ids, serial, error, [](libusb_device*) { return true; });
 }
 
-std::unique_ptr<UsbBulkPipe> UsbBus::openBulkOut(const std::vector<UsbId>& ids, const std::string& serialSuffix,
+std::unique_ptr<UsbBulkPipe> UsbBus::openBulkOut(const std::vector<UsbId>& ids, const std::string& serial,
                                                  std::string& error) {
   std::unique_ptr<UsbBulkPipe> pipe;
   std::string reason = "no such device";
-  forEachMatch(ids, serialSuffix, error, [&pipe, &reason](libusb_device* device) {
+  forEachMatch(ids, serial, error, [&pipe, &reason](libusb_device* device) {
     int interfaceNumber = 0;
     uint8_t endpoint = 0;
     if (!findBulkOut(device, interfaceNumber, endpoint)) {

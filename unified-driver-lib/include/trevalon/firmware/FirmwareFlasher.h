@@ -10,6 +10,11 @@
 // descriptor with anything wrong (unreadable, not XML, another root, a root version below 2, no name, version or
 // date, a pattern that does not compile, no image file, an image file outside the descriptor's folder) is left out;
 // the rest of the catalogue still loads.
+//
+// What is read is written into readers, so only what root or this process's user put there is read
+// (FirmwareFileTrust): a folder or file that is a symbolic link, belongs to someone else or that others may write is
+// skipped with one line saying why. Everything is opened from the folder above it without following links, so nothing
+// can be swapped in between the check and the read.
 
 #include <cstdint>
 #include <functional>
@@ -39,8 +44,12 @@ class FirmwareFlasher {
   static constexpr uintmax_t kLargestDescriptor = uintmax_t{1024} * 1024;
   static constexpr uintmax_t kLargestImage = uintmax_t{64} * 1024 * 1024;
 
+  // Receives one line for each folder or file skipped as untrusted.
+  using Log = std::function<void(const std::string&)>;
+
   // Adds every valid descriptor under the folder, its subfolders included; a missing folder adds nothing.
-  void load(const std::string& directory);
+  void load(const std::string& directory, const Log& skipped = Log());
+  // One descriptor and its image, under the same rules as load (the folder named is taken as it is).
   static std::shared_ptr<Firmware> parse(const std::string& path);
   // Whether the image fits the reader for the update method ("ble" or "usb"); says why not on the reader's debug.
   static bool match(const Firmware& firmware, const Reader& reader, const std::string& method);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ class FirmwareImage {
     std::vector<uint8_t> signature;
   };
   static bool splitSigned(const std::vector<uint8_t>& signedImage, SignedParts& parts, std::string& error);
+
+  // The version a reader runs once it has installed the image, "MAJOR.MINOR.PATCH": a signed image's header starts
+  // with the mark "KFW2" followed by the three numbers. Nothing for a plain first-generation image, which carries no
+  // version, and for a signed one without the mark.
+  static std::optional<std::string> versionOf(Generation generation, const std::vector<uint8_t>& image);
 };
 
 }  // namespace trevalon
