@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "devices/KelvoDeviceManager.h"
 
-#include <QFile>
 #include <QPointer>
 #include <QTimer>
 #include <QTimerEvent>
@@ -327,18 +326,19 @@ trevalon::FirmwareFlasher::Reader KelvoDeviceManager::catalogueReaderOf(KelvoDev
   return reader;
 }
 
-// Each folder is loaded on its own, so that every image's offer can say where it was found.
+// Every image's offer says which folder it was found in; what is skipped as untrusted is said on the log.
 std::shared_ptr<trevalon::FirmwareFlasher> KelvoDeviceManager::catalogue(bool reload) {
   if (!firmwareCatalogue || reload) {
     auto fresh = std::make_shared<trevalon::FirmwareFlasher>();
     std::map<const trevalon::Firmware*, QString> folders;
-    for (const QString& root : FirmwareFolders::catalogueRoots()) {
-      const size_t before = fresh->firmwares().size();
-      fresh->load(QFile::encodeName(root).toStdString());
-      for (size_t index = before; index < fresh->firmwares().size(); ++index) {
-        folders[fresh->firmwares()[index].get()] = root;
-      }
-    }
+    size_t firstOfRoot = 0;
+    FirmwareFolders::load(
+        *fresh, [this](const QString& line) { emit verboseMessageLogged(line); },
+        [&fresh, &folders, &firstOfRoot](const QString& root) {
+          for (; firstOfRoot < fresh->firmwares().size(); ++firstOfRoot) {
+            folders[fresh->firmwares()[firstOfRoot].get()] = root;
+          }
+        });
     firmwareCatalogue = fresh;
     firmwareFolders = std::move(folders);
   }

@@ -19,6 +19,8 @@ class FirmwareFolders {
   // $XDG_CACHE_HOME/kelvo-central/Firmware (~/.cache/kelvo-central/Firmware by default).
   static QString downloadFolder();
   static QStringList catalogueRoots();
-  // Loads every catalogue root in order; each folder or file skipped as untrusted gives one line on `log`.
-  static void load(trevalon::FirmwareFlasher& catalogue, const std::function<void(const QString&)>& log);
+  // Loads every catalogue root in order; each folder or file skipped as untrusted gives one line on `log`, and
+  // `rootLoaded` hears each root once its images have been added (so a caller can tell where each came from).
+  static void load(trevalon::FirmwareFlasher& catalogue, const std::function<void(const QString&)>& log,
+                   const std::function<void(const QString& root)>& rootLoaded = {});
 };
