@@ -83,17 +83,17 @@ bool DesktopNotifications::notify(const QString& title, const QString& text, Urg
   std::shared_ptr<CustomHandler> handler = std::make_shared<CustomHandler>(*handlerOutput);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
           [this, handler, onAction](QDBusPendingCallWatcher* answered) {
-    answered->deleteLater();
-    const QDBusPendingReply<uint> reply = *answered;
-    if (reply.isError()) {
-      handler->toastFailed();
-      return;
-    }
-    lastId = reply.value();
-    handlers[lastId] = handler;
-    if (onAction) actionHandlers[lastId] = onAction;
-    emit noticeShown(lastId);
-  });
+            answered->deleteLater();
+            const QDBusPendingReply<uint> reply = *answered;
+            if (reply.isError()) {
+              handler->toastFailed();
+              return;
+            }
+            lastId = reply.value();
+            handlers[lastId] = handler;
+            if (onAction) actionHandlers[lastId] = onAction;
+            emit noticeShown(lastId);
+          });
   return true;
 }
 

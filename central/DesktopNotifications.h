@@ -6,8 +6,8 @@
 // slow or hangs never holds up the GUI thread; its answers arrive as events.
 
 #include <QDBusConnection>
-#include <QObject>
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QString>
 #include <functional>

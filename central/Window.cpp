@@ -594,19 +594,19 @@ void Window::postponeFirmwareOffer(KelvoDevice* device) {
 void Window::notifyFirmwareOffer(KelvoDevice* device) {
   const std::shared_ptr<trevalon::Firmware> firmware = device->availableFirmware();
   if (!firmware) return;
-  const QString text = tr("%1 runs firmware %2. Firmware %3 is available from %4.")
-                           .arg(device->displayName(), device->descriptor().value(QStringLiteral("Firmware")),
-                                QString::fromStdString(firmware->version.toString()),
-                                device->availableFirmwareSource());
+  const QString text =
+      tr("%1 runs firmware %2. Firmware %3 is available from %4.")
+          .arg(device->displayName(), device->descriptor().value(QStringLiteral("Firmware")),
+               QString::fromStdString(firmware->version.toString()), device->availableFirmwareSource());
   const QString serial = device->serial();
   QPointer<Window> window(this);
-  DesktopNotifications::instance().showQuestion(
-      tr("Firmware update for %1").arg(device->displayName()), text,
-      {{QStringLiteral("install"), tr("Install")}, {QStringLiteral("later"), tr("Later")},
-       {QStringLiteral("default"), tr("Show")}},
-      [window, serial](const QString& key) {
-        if (window) window->firmwareOfferAnswered(serial, key);
-      });
+  DesktopNotifications::instance().showQuestion(tr("Firmware update for %1").arg(device->displayName()), text,
+                                                {{QStringLiteral("install"), tr("Install")},
+                                                 {QStringLiteral("later"), tr("Later")},
+                                                 {QStringLiteral("default"), tr("Show")}},
+                                                [window, serial](const QString& key) {
+                                                  if (window) window->firmwareOfferAnswered(serial, key);
+                                                });
 }
 
 void Window::firmwareOfferAnswered(const QString& serial, const QString& key) {

@@ -484,8 +484,8 @@ void KelvoDeviceManager::answerUserCheck(KelvoDevice* device) {
              catalogue(false)->firmwares().empty()) {
     answer = tr("No update server configured and no firmware in the folders");
   } else {
-    answer = tr("%1 is up to date (%2)")
-                 .arg(device->displayName(), device->descriptor().value(QStringLiteral("Firmware")));
+    answer =
+        tr("%1 is up to date (%2)").arg(device->displayName(), device->descriptor().value(QStringLiteral("Firmware")));
   }
   emit verboseMessageLogged(answer);
   emit updateCheckAnswered(device->displayName(), answer);

@@ -497,8 +497,8 @@ TEST_F(FirmwareOfferTest, TheDailyCheckOnlyOffersAndLaterHoldsTheVersionBackFrom
   manager->firmwareOfferPostponed("5123456789");
   manager->deviceUpdateChecking(device);
   EXPECT_EQ(outdated.count(), 1);
-  EXPECT_TRUE(textsOf(*log).contains("Firmware 2.2.0 for " + device->displayName() +
-                                     " was put off until the next start"))
+  EXPECT_TRUE(
+      textsOf(*log).contains("Firmware 2.2.0 for " + device->displayName() + " was put off until the next start"))
       << textsOf(*log).join('\n').toStdString();
 
   manager->deviceUpdateRequested(device);
@@ -537,7 +537,8 @@ TEST_F(FirmwareOfferTest, TheUsersCheckAlwaysAnswersAndTheTimersKeepsQuiet) {
     manager->deviceUpdateRequested(device);
     ASSERT_EQ(answers.count(), 1) << test.answer;
     EXPECT_EQ(answers.first().at(0).toString(), device->displayName());
-    EXPECT_TRUE(answers.first().at(1).toString().contains(test.answer)) << answers.first().at(1).toString().toStdString();
+    EXPECT_TRUE(answers.first().at(1).toString().contains(test.answer))
+        << answers.first().at(1).toString().toStdString();
     fakes.clear();
   }
 }

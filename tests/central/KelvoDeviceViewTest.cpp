@@ -617,4 +617,3 @@ TEST_F(KelvoDeviceViewTest, RenderedPageShowsTheGaugeInItsColour) {
 }
 
 }  // namespace
-
