@@ -25,7 +25,7 @@ QString UpdateAddressPolicy::refusal(const QUrl& url, const QString& what) {
 }
 
 QString UpdateAddressPolicy::redirectRefusal(const QUrl& from, const QUrl& to) {
-  const QString refused = refusal(to, QStringLiteral("redirect"));
+  QString refused = refusal(to, QStringLiteral("redirect"));
   if (!refused.isEmpty()) return refused;
   if (from.scheme().toLower() == QLatin1String("https") && to.scheme().toLower() != QLatin1String("https")) {
     return QStringLiteral("The redirect from %1 to %2 is refused: it would leave https://")
