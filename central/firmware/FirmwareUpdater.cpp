@@ -219,7 +219,7 @@ void FirmwareUpdater::feedFetched() {
 // The feed names the addresses of a release; the package is fetched and the link opened only under the same rule
 // as the feed itself, so nothing is offered that would break it.
 QString FirmwareUpdater::offerRefusal(const Appcast::Release& release) const {
-  const QString refused = UpdateAddressPolicy::refusal(release.packageUrl, QStringLiteral("firmware package"));
+  QString refused = UpdateAddressPolicy::refusal(release.packageUrl, QStringLiteral("firmware package"));
   if (!refused.isEmpty() || release.releaseNotesLink.isEmpty()) return refused;
   return UpdateAddressPolicy::refusal(release.releaseNotesLink, QStringLiteral("release notes link"));
 }
