@@ -174,10 +174,17 @@ void SimulatedRadio::onNotification(const std::string& address, const ble::Uuid&
   });
 }
 
+// A peripheral's notifications and its link changes reach the host in the order the peripheral made them, as they
+// do over one bus connection: a reader that answers and then restarts (GotoBotloader) must not have its answer
+// overtaken by its going away. So a link change queues behind the notifications sent before it, and only then
+// goes to the link thread, which may block on a reader waiting for later notifications.
 void SimulatedRadio::onLinkChanged(const std::string& address, bool up) {
   TREVALON_TRACE_QUIET();
   std::shared_ptr<ble::BLEConnection> target = connection;
-  linkThread->post([target, address, up] { target->setConnected(address, up); });
+  EventThread* links = linkThread.get();
+  notificationThread->post([links, target, address, up] {
+    links->post([target, address, up] { target->setConnected(address, up); });
+  });
 }
 
 }  // namespace trevalon::sim
