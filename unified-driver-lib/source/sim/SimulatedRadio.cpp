@@ -182,9 +182,8 @@ void SimulatedRadio::onLinkChanged(const std::string& address, bool up) {
   TREVALON_TRACE_QUIET();
   std::shared_ptr<ble::BLEConnection> target = connection;
   EventThread* links = linkThread.get();
-  notificationThread->post([links, target, address, up] {
-    links->post([target, address, up] { target->setConnected(address, up); });
-  });
+  notificationThread->post(
+      [links, target, address, up] { links->post([target, address, up] { target->setConnected(address, up); }); });
 }
 
 }  // namespace trevalon::sim
