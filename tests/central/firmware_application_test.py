@@ -37,6 +37,19 @@ DESCRIPTOR = ('<firmware version="2"><name>Kelvo firmware</name><version>1.5.0</
               '<serial>5.*</serial><method>ble</method></firmware>')
 
 
+def session_with_user_image(test, name, descriptor, version, pages):
+    """A session whose user's firmware folder holds the descriptor and an image the emulated reader installs."""
+    session = desktop.Session()
+    test.addCleanup(session.close)
+    folder = session.path('cache/kelvo-central/Firmware')
+    os.makedirs(folder)
+    with open(os.path.join(folder, name + '.xml'), 'w') as file:
+        file.write(descriptor)
+    subprocess.run([SIM_IMAGE, version, pages, os.path.join(folder, name + '.bin')], check=True)
+    session.env['XDG_CACHE_HOME'] = session.path('cache')
+    return session
+
+
 class FirmwareOfferTest(unittest.TestCase):
     def setUp(self):
         self.session = desktop.Session()
@@ -117,14 +130,7 @@ class HiddenStartOfferTest(unittest.TestCase):
     and the program started with -hidden as at login."""
 
     def setUp(self):
-        self.session = desktop.Session()
-        self.addCleanup(self.session.close)
-        folder = self.session.path('cache/kelvo-central/Firmware')
-        os.makedirs(folder)
-        with open(os.path.join(folder, 'k2-220.xml'), 'w') as file:
-            file.write(K2_DESCRIPTOR)
-        subprocess.run([SIM_IMAGE, '2.2.0', '4', os.path.join(folder, 'k2-220.bin')], check=True)
-        self.session.env['XDG_CACHE_HOME'] = self.session.path('cache')
+        self.session = session_with_user_image(self, 'k2-220', K2_DESCRIPTOR, '2.2.0', '4')
         self.notices = NotificationService(self.session.env, self.session.path('notifications.log'))
         self.addCleanup(self.notices.close)
 
@@ -308,14 +314,7 @@ class UsbFlashingTest(unittest.TestCase):
     bootloader goes away in the middle of a page and comes back, and the writing starts again from the erase."""
 
     def setUp(self):
-        self.session = desktop.Session()
-        self.addCleanup(self.session.close)
-        folder = self.session.path('cache/kelvo-central/Firmware')
-        os.makedirs(folder)
-        with open(os.path.join(folder, 'k2-230.xml'), 'w') as file:
-            file.write(USB_DESCRIPTOR)
-        subprocess.run([SIM_IMAGE, '2.3.0', '3', os.path.join(folder, 'k2-230.bin')], check=True)
-        self.session.env['XDG_CACHE_HOME'] = self.session.path('cache')
+        self.session = session_with_user_image(self, 'k2-230', USB_DESCRIPTOR, '2.3.0', '3')
         self.report = self.session.path('bootloader-report.json')
         self.bus = self.session.path('usb.json')
         with open(self.bus, 'w') as file:
